@@ -1,0 +1,159 @@
+#pragma once
+/**
+ * File readers. A reader serves one file: construct, `open()`, read until the
+ * end, `close()`, destroy. Each reader drives one channel made from the
+ * device and converter plug-in paths given to its constructor. Readers are
+ * not thread-safe: one caller thread at a time.
+ *
+ * Failures: a missing file throws `InputFileNotFoundException` before any
+ * plug-in is loaded; a plug-in that cannot be loaded arrives as a plain
+ * `Exception` named "ConverterCreationFailed" or "ChannelCreationFailed";
+ * plug-in errors arrive as `AudioWriteException` / `VideoWriteException`
+ * (also for readers) with the medium's table message, or as
+ * `UnexpectedException` when they happen while a read waits; 5 seconds
+ * without data throw `ReadTimeOutException`. Reading before the first
+ * `open()` throws an `Exception` named "NotOpen".
+ */
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+
+#include "vennet/DataTypes.hpp"
+#include "vennet/EventHandlers.hpp"
+#include "vennet/Export.hpp"
+
+namespace vennet {
+namespace multimedia {
+
+class ChannelHolder;
+
+/** Abstract base of the readers: file check, channel, options, timed wait, rewind. */
+class VENNET_API fmmfb2filereader {
+public:
+    /**
+     * `eventHandler` passes to the reader at the call (released exactly once,
+     * also when construction fails). `inputStreamLimit` bounds the channel's
+     * input stream in its units (samples per channel, or frames; 0: a small
+     * default depth of records).
+     */
+    fmmfb2filereader(const std::u16string& fileName, const char* devicePluginPath,
+                     const char* converterPluginPath, std::size_t inputStreamLimit,
+                     EventHandler* eventHandler);
+    virtual ~fmmfb2filereader();
+
+    /** Initialises and opens the channel; may be called again. */
+    virtual void open();
+    /** Closes the channel; a recorded plug-in error is thrown afterwards. */
+    virtual void close();
+    virtual bool isEndOfStream() = 0;
+    /** Back to the start of the file: close, discard waiting input, open again. */
+    virtual void resetStreamPosition();
+
+    std::u16string getFileName();
+
+    fmmfb2filereader(const fmmfb2filereader&) = delete;
+    fmmfb2filereader& operator=(const fmmfb2filereader&) = delete;
+
+protected:
+    virtual void getInitOptions(std::map<std::string, void*>& options);
+    virtual void getOpenOptions(std::map<std::string, void*>& options);
+
+    /** Device done and nothing waiting. Throws "NotOpen" before the first `open()`. */
+    bool isEoF();
+    /**
+     * Waits (busy polling, at most 5 s) for the next records and appends
+     * them to `data`; returns the units read, 0 at the end of the input. The
+     * caller releases every record appended.
+     */
+    std::size_t readDataFromInputStream(std::vector<void*>& data, std::size_t count);
+    /** Frees one input record as the stream delivered it; never throws. */
+    static void releaseRecord(void* record);
+
+private:
+    std::unique_ptr<ChannelHolder> channelHolder;
+    std::u16string fileName;
+    boost::any fileNameOption;
+
+    static const char* const FILENAME;
+    static const std::size_t MAX_READ_TIMEOUT;
+    static const std::size_t OUTPUT_STREAM_LIMIT;
+};
+
+/**
+ * Reads the samples of an audio file. Each `readAudio` returns one block:
+ * the records the device delivered laid end to end. The shipped audio device
+ * delivers samples interleaved (all channels of sample 0, then sample 1, ...)
+ * in the file's own sample type wherever it has one, so a block is
+ * `channels x result` interleaved samples of one `AudioDataType`.
+ */
+class VENNET_API fmmfb2audioreader : public fmmfb2filereader {
+public:
+    fmmfb2audioreader(const std::u16string& fileName, const char* devicePluginPath,
+                      const char* converterPluginPath, std::size_t inputStreamLimit);
+    ~fmmfb2audioreader() override;
+
+    bool isEndOfStream() override;
+    void getOpenOptions(std::map<std::string, void*>& options) override;
+
+    /**
+     * Reads up to `numSamples` samples per channel. Returns the samples per
+     * channel delivered, 0 at the end. On a result above 0, `*samples` is a
+     * new array (`delete[]` it) of size x channels x result bytes; on 0 it is
+     * null. `samples` must not be null ("InvalidArgument").
+     */
+    std::size_t readAudio(unsigned char** samples, std::size_t numSamples);
+
+private:
+    boost::any startSampleOption;
+
+    static const char* const START_SAMPLE;
+};
+
+/**
+ * Reads the frames of a video file, one per call, with a look-ahead of one
+ * frame so that `isEndOfStream()` is known before the next `readVideo`. The
+ * shipped video device delivers each frame as extents (height, width, bands)
+ * with every band a plane stored column by column: element (r, c, b) at index
+ * r + height * (c + width * b), `VIDEO_UINT8` (or `VIDEO_UINT16` for deeper
+ * sources).
+ */
+class VENNET_API fmmfb2videoreader : public fmmfb2filereader {
+public:
+    fmmfb2videoreader(const std::u16string& fileName, const char* devicePluginPath,
+                      const char* converterPluginPath, std::size_t inputStreamLimit);
+    ~fmmfb2videoreader() override;
+
+    void open() override;
+    void close() override;
+    bool isEndOfStream() override;
+    void resetStreamPosition() override;
+    void getInitOptions(std::map<std::string, void*>& options) override;
+
+    /**
+     * Copies the next frame into `frame`, which must hold a whole frame, and
+     * returns 1; returns 0 without touching it when there is none. `count`
+     * is not used.
+     */
+    std::size_t readVideo(unsigned char* frame, std::size_t count);
+    /** Ask for hardware decoding at the next `open()`; false by default. */
+    void setHWAccel(bool enable);
+
+private:
+    void cacheFrame();
+
+    bool useHWAccel;
+    boost::any hwAccelOption;
+    struct RecordRelease {
+        void operator()(std::vector<boost::any>* record) const noexcept;
+    };
+    std::unique_ptr<std::vector<boost::any>, RecordRelease> cachedFrame;
+
+    static const char* const USE_HARDWARE_ACCELERATION;
+};
+
+}  // namespace multimedia
+}  // namespace vennet

@@ -1,0 +1,91 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "pellorcore/Export.hpp"
+#include "pellorcore/OptionMap.hpp"
+
+namespace pellorcore {
+
+/**
+ * One of a channel's two bounded queues of records. An element is a `void*`
+ * pointing at a heap-allocated `std::vector<boost::any>` whose layout the
+ * channel's converter plug-in knows. Amounts count stream units (samples per
+ * channel for audio, frames for video), as the converter reports them.
+ *
+ * Streams belong to their channel and live as long as it does. Every
+ * operation may be called from one caller thread at a time; the channel's
+ * worker thread works on the other end.
+ *
+ * Calls that find nothing to do yet (`InputStream::read` on an empty stream,
+ * `getSpaceAvailable` on a full one, `getDataAvailable` while the device is
+ * still consuming) wait up to about a millisecond for a change before they
+ * answer, so that callers polling in a loop do not burn a whole core.
+ */
+class PELLORCORE_API Stream {
+public:
+    virtual ~Stream();
+
+    /** Units held in the stream, including a record the device has in hand. */
+    virtual std::size_t getDataAvailable() const = 0;
+    /**
+     * Units that may still be written before the stream is full; at least 1
+     * when the stream is empty, whatever its limit.
+     */
+    virtual std::size_t getSpaceAvailable() const = 0;
+    /** Releases every record waiting in the stream. */
+    virtual void flush() = 0;
+    /**
+     * Loads the filter plug-in at `pluginPath` and appends it to the stream's
+     * filter chain. The filter takes what it needs of `options` during the
+     * call. Throws `LoadError` when the plug-in cannot be loaded or is not a
+     * filter, `Error` when the filter rejects its options.
+     */
+    virtual void addFilter(const std::string& pluginPath, const OptionMap& options) = 0;
+};
+
+/**
+ * The stream that a reading device fills.
+ *
+ * Limit: the channel's input limit in units. The device decodes ahead while
+ * the stream holds fewer units than the limit, so a full stream holds at most
+ * the limit plus one record. A limit of 0 means a small default depth of
+ * `DEFAULT_RECORDS` records, which keeps a reader bounded in memory on a file
+ * of any length.
+ */
+class PELLORCORE_API InputStream : public Stream {
+public:
+    static constexpr std::size_t DEFAULT_RECORDS = 4;
+
+    /**
+     * Appends whole records to `data` while the next one does not take the
+     * total past `count`; always at least one when data is there (the
+     * converter may split a record so that no more than `count` units are
+     * delivered). `numRead` is set to the units delivered, 0 when nothing was
+     * ready. The records pass to the caller.
+     */
+    virtual void read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) = 0;
+    /** True once the device has delivered everything it will deliver. */
+    virtual bool isDeviceDone() const = 0;
+};
+
+/**
+ * The stream that a writing device drains.
+ *
+ * Full: `write` accepts whole records while they fit under the limit (one
+ * record always fits into an empty stream); what does not fit is left to the
+ * caller, who tries again.
+ */
+class PELLORCORE_API OutputStream : public Stream {
+public:
+    /**
+     * Takes records from the front of `data`. Each record taken is run
+     * through the stream's filters, or copied by the converter when there are
+     * none, before `write` returns: the caller may free its records and their
+     * buffers as soon as it returns. Returns the units accepted.
+     */
+    virtual std::size_t write(std::vector<void*>& data) = 0;
+};
+
+}  // namespace pellorcore

@@ -1,0 +1,86 @@
+#pragma once
+#include <cstddef>
+
+#include "pellorplugin/Plugin.hpp"
+
+namespace pellorplugin {
+
+/** Which end of a channel a device serves; fixed by the channel's limits. */
+enum class Direction {
+    Read,   ///< the device fills the input stream (the channel's output limit is 0)
+    Write,  ///< the device drains the output stream (output limit above 0)
+};
+
+/** Lets a device post non-error events to the channel's handler, from any thread. */
+class IDeviceHost {
+public:
+    virtual void postProperty(const char* identifier, const char* value) noexcept = 0;
+    virtual void postCustom(const char* identifier, const void* data, std::size_t size) noexcept = 0;
+
+protected:
+    ~IDeviceHost() = default;
+};
+
+/**
+ * A device talks to one file. The framework calls `init`, `open` and `close`
+ * on the caller's thread and `produce` / `consume` on the channel's worker
+ * thread, never two at once. A false return makes the framework post one
+ * message event with `errorIdentifier()`; a failed `produce` or `consume`
+ * stops the worker without marking the device done.
+ */
+class IDevice : public IPluginObject {
+public:
+    virtual void setHost(IDeviceHost* host) noexcept = 0;
+    /** Results are `new boost::any` values (see `putResult`); the caller deletes them. */
+    virtual bool init(Direction direction, const OptionMap& options, OptionMap& results) noexcept = 0;
+    virtual bool open(const OptionMap& options) noexcept = 0;
+    /**
+     * Reading: makes the next record (`record`, with its `units`), or sets
+     * `record` to null at the end of the file. `preferredUnits` is the amount
+     * the caller last asked for, a hint for the record size (0: no hint).
+     */
+    virtual bool produce(std::size_t preferredUnits, Record*& record, std::size_t& units) noexcept = 0;
+    /** Writing: takes what it needs from `record`; the framework releases it afterwards. */
+    virtual bool consume(Record& record, std::size_t units) noexcept = 0;
+    /** Ends the current open: a writer finalises its file. The device may be opened again. */
+    virtual bool close() noexcept = 0;
+};
+
+/** Convenience base: implement the `do*` steps and throw `PluginError` on failure. */
+class DeviceBase : public PluginObjectBase<IDevice> {
+public:
+    void setHost(IDeviceHost* host) noexcept override { host_ = host; }
+    bool init(Direction direction, const OptionMap& options, OptionMap& results) noexcept override {
+        return guarded([&] { doInit(direction, options, results); });
+    }
+    bool open(const OptionMap& options) noexcept override {
+        return guarded([&] { doOpen(options); });
+    }
+    bool produce(std::size_t preferredUnits, Record*& record, std::size_t& units) noexcept override {
+        record = nullptr;
+        units = 0;
+        return guarded([&] { record = doProduce(preferredUnits, units); });
+    }
+    bool consume(Record& record, std::size_t units) noexcept override {
+        return guarded([&] { doConsume(record, units); });
+    }
+    bool close() noexcept override {
+        return guarded([&] { doClose(); });
+    }
+
+protected:
+    using PluginObjectBase<IDevice>::PluginObjectBase;
+
+    IDeviceHost* host() const { return host_; }
+
+    virtual void doInit(Direction direction, const OptionMap& options, OptionMap& results) = 0;
+    virtual void doOpen(const OptionMap& options) = 0;
+    virtual Record* doProduce(std::size_t preferredUnits, std::size_t& units) = 0;
+    virtual void doConsume(Record& record, std::size_t units) = 0;
+    virtual void doClose() = 0;
+
+private:
+    IDeviceHost* host_ = nullptr;
+};
+
+}  // namespace pellorplugin

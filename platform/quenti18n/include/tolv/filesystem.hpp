@@ -1,0 +1,49 @@
+#pragma once
+/**
+ * Paths held as UTF-16 text. On POSIX a path is stored on disk as UTF-8; on
+ * Windows it is used as UTF-16 as it is. Text that is not valid UTF-16 never
+ * names an existing file: it has no native form on POSIX, so `exists` is
+ * false for it.
+ */
+#include <string>
+#include <utility>
+
+#include "tolv/Export.hpp"
+
+namespace tolv {
+namespace filesystem {
+
+/** A path in native form. */
+class QUENTI18N_API basic_path {
+public:
+    basic_path() = default;
+    explicit basic_path(std::u16string native) : text_(std::move(native)) {}
+    const std::u16string& native() const { return text_; }
+    bool empty() const { return text_.empty(); }
+
+private:
+    std::u16string text_;
+};
+
+/** True when something (file or folder) exists at the path; never throws. */
+QUENTI18N_API bool exists(const basic_path& path);
+QUENTI18N_API bool exists(const std::u16string& path);
+
+namespace detail {
+
+/**
+ * The platform's native form of `path`: separators made native ('/' on
+ * POSIX, '\\' on Windows; with `normalize` true, '\\' is also read as a
+ * separator on POSIX and repeated separators collapse).
+ */
+QUENTI18N_API std::u16string make_native_form(const std::u16string& path, bool normalize);
+/** The last element; empty when the path ends in a separator. */
+QUENTI18N_API std::u16string extract_filename(const std::u16string& path);
+/** Everything before the last element, without the trailing separator; empty when none. */
+QUENTI18N_API std::u16string extract_parent_path(const std::u16string& path);
+/** Extension of the last element without its dot; empty when none (".profile" has none). */
+QUENTI18N_API std::u16string extract_extension(const std::u16string& path);
+
+}  // namespace detail
+}  // namespace filesystem
+}  // namespace tolv

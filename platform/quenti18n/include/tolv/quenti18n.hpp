@@ -1,0 +1,3 @@
+#pragma once
+#include "tolv/filesystem.hpp"
+#include "tolv/i18n.hpp"
