@@ -1,0 +1,125 @@
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include <boost/thread/thread.hpp>
+#include <tolv/filesystem.hpp>
+
+#include "core/ChannelHolder.hpp"
+#include "vennet/Exceptions.hpp"
+#include "vennet/Writers.hpp"
+#include "write/WriterErrors.hpp"
+
+namespace vennet {
+namespace multimedia {
+
+// A writer never reads from its channel.
+const std::size_t tmmfb2filewriter::INPUT_STREAM_LIMIT = 0;
+
+tmmfb2filewriter::tmmfb2filewriter(const std::u16string& fileName, const char* devicePluginPath,
+                                   const char* converterPluginPath, const char* filterPluginPath,
+                                   std::size_t outputStreamLimit, EventHandler* eventHandler)
+    : isOpen(false) {
+    // Own the handler before anything can throw, so that every failure below
+    // releases it exactly once: here, or in the holder once it has it.
+    std::unique_ptr<EventHandler> handler(eventHandler);
+
+    this->fileName = fileName;
+    this->filterPluginPath = filterPluginPath != nullptr ? filterPluginPath : "";
+
+    const std::u16string nativeName =
+        fileName.empty() ? std::u16string() : tolv::filesystem::detail::make_native_form(fileName, true);
+    const std::u16string parent = tolv::filesystem::detail::extract_parent_path(nativeName);
+    if (!parent.empty() && !tolv::filesystem::exists(parent)) {
+        throw OutputFileLocationNotFoundException();
+    }
+
+    try {
+        // The holder is allocated before release() runs (C++17 sequences the
+        // allocation first), so a failed allocation still leaves the handler
+        // with `handler`; from its constructor on the holder owns it.
+        channelHolder.reset(new ChannelHolder(converterPluginPath, devicePluginPath,
+                                              INPUT_STREAM_LIMIT, outputStreamLimit,
+                                              handler.release()));
+    } catch (const Exception& e) {
+        // Hosts tell creation failures apart by name(), not by class.
+        throw Exception(e.name(), e.what());
+    }
+}
+
+tmmfb2filewriter::~tmmfb2filewriter() = default;
+
+std::u16string& tmmfb2filewriter::getFileName() { return fileName; }
+
+bool tmmfb2filewriter::getIsOpen() { return isOpen; }
+
+void tmmfb2filewriter::setIsOpen(bool open) { isOpen = open; }
+
+void tmmfb2filewriter::initChannel(const std::map<std::string, void*>& initOptions,
+                                   std::map<std::string, void*>& initResults) {
+    channelHolder->init(initOptions, initResults);
+}
+
+void tmmfb2filewriter::addFilter(const std::map<std::string, void*>& filterOptions) {
+    channelHolder->addFilter(StreamKind::Output, filterPluginPath, filterOptions);
+}
+
+void tmmfb2filewriter::openChannel(const std::map<std::string, void*>& openOptions) {
+    if (getIsOpen()) return;
+    // Records left over from an earlier session must not reach the new file.
+    channelHolder->flush(StreamKind::Output);
+    channelHolder->open(openOptions);
+}
+
+void tmmfb2filewriter::writeDataToOutputStream(std::vector<void*>& data, std::size_t frameSize) {
+    pellorcore::OutputStream* const output = channelHolder->getOutputStream();
+    if (output == nullptr || !getIsOpen()) writer::throwNotOpen();
+    if (frameSize == 0) writer::throwInvalidArgument("A stream entry must stand for at least one unit");
+
+    channelHolder->throwIfError();
+    try {
+        while (output->getSpaceAvailable() == 0) {
+            channelHolder->throwIfError();
+            boost::this_thread::yield();
+        }
+        std::size_t i = 0;
+        const std::size_t n = data.size();
+        while (i < n) {
+            // The stream takes from the front; only the pointers are copied.
+            std::vector<void*> tail(data.begin() + static_cast<std::ptrdiff_t>(i), data.end());
+            const std::size_t accepted = output->write(tail);
+            // An entry taken only in part counts as written.
+            i += static_cast<std::uint64_t>(
+                std::ceil(static_cast<double>(accepted) / static_cast<double>(frameSize)));
+            channelHolder->throwIfError();
+            boost::this_thread::yield();
+        }
+    } catch (...) {
+        throw UnexpectedException("Unexpected exception occurred when writing to the file");
+    }
+}
+
+void tmmfb2filewriter::drainOutput() {
+    if (!getIsOpen()) return;
+    pellorcore::OutputStream* const output = channelHolder->getOutputStream();
+    if (output == nullptr) return;
+    while (output->getDataAvailable() != 0) {
+        channelHolder->throwIfError();
+        boost::this_thread::yield();
+    }
+}
+
+void tmmfb2filewriter::closeChannel() {
+    if (!getIsOpen()) return;
+    if (channelHolder->hasError()) {
+        // The device has failed and will not drain; drop what is queued.
+        channelHolder->flush(StreamKind::Output);
+        channelHolder->close();
+    } else {
+        drainOutput();
+        channelHolder->close();
+    }
+}
+
+}  // namespace multimedia
+}  // namespace vennet
