@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "vennet/DataTypes.hpp"
+#include "vennet/ModuleInfo.hpp"
+
+using namespace vennet::multimedia;
+
+namespace {
+
+struct AudioTypeCase {
+    std::int32_t value;
+    const char* name;
+    std::size_t size;
+};
+
+TEST(DataTypesTest, AudioNamesAndSizesFollowTheTable) {
+    const AudioTypeCase cases[] = {{0, "double", 8}, {1, "single", 4}, {2, "int8", 1},   {3, "uint8", 1},
+                                   {4, "int16", 2},  {5, "uint16", 2}, {6, "int32", 4},  {7, "uint32", 4},
+                                   {8, "", 1},       {9, "int24", 3},  {10, "uint24", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::size_t size = 0;
+        ASSERT_TRUE(findAudioSampleSize(c.value, size));
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(audioDataTypeName(static_cast<AudioDataType>(c.value)), c.name);
+    }
+}
+
+TEST(DataTypesTest, VideoNamesAndSizesFollowTheTable) {
+    const char16_t* names[] = {u"double", u"single", u"int8",  u"uint8",   u"int16",
+                               u"uint16", u"int32",  u"uint32", u"logical", u"invalid"};
+    const std::size_t sizes[] = {8, 4, 1, 1, 2, 2, 4, 4, 1, 0};
+    for (std::int32_t v = 0; v < 10; ++v) {
+        SCOPED_TRACE(v);
+        std::u16string name;
+        std::size_t size = 99;
+        ASSERT_TRUE(findVideoDataTypeName(static_cast<VideoDataType>(v), name));
+        ASSERT_TRUE(findVideoElementSize(v, size));
+        EXPECT_EQ(name, names[v]);
+        EXPECT_EQ(size, sizes[v]);
+    }
+}
+
+TEST(DataTypesTest, ValuesOutsideTheTablesHaveNoNameAndNoSize) {
+    for (std::int32_t v : {-1, 11, 1000, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(v);
+        std::size_t size = 77;
+        EXPECT_FALSE(findAudioSampleSize(v, size));
+        EXPECT_EQ(size, 77u);
+        EXPECT_EQ(audioDataTypeName(static_cast<AudioDataType>(v)), "");
+    }
+    for (std::int32_t v : {-1, 10, INT32_MAX}) {
+        std::u16string name = u"kept";
+        std::size_t size = 77;
+        EXPECT_FALSE(findVideoDataTypeName(static_cast<VideoDataType>(v), name));
+        EXPECT_FALSE(findVideoElementSize(v, size));
+        EXPECT_EQ(name, u"kept");
+    }
+}
+
+TEST(ModuleInfoTest, DataSymbolsDescribeTheBuild) {
+    EXPECT_TRUE(std::regex_match(vennetmultimedia_version, std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
+        << vennetmultimedia_version;
+    EXPECT_STREQ(vennetmultimedia_version, VENNET_EXPECTED_VERSION);
+    EXPECT_TRUE(std::regex_match(vennetmultimedia_build_date,
+                                 std::regex(R"([A-Z][a-z]{2} [ 123]\d \d{4})")))
+        << vennetmultimedia_build_date;
+    EXPECT_STREQ(vennetmultimedia_relative_path, VENNET_EXPECTED_RELATIVE_PATH);
+}
+
+}  // namespace
