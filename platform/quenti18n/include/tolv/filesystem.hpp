@@ -35,11 +35,27 @@ namespace detail {
  * The platform's native form of `path`: separators made native ('/' on
  * POSIX, '\\' on Windows; with `normalize` true, '\\' is also read as a
  * separator on POSIX and repeated separators collapse).
+ *
+ * On POSIX a '\\' is a legal character in a file name; with `normalize` true
+ * it is still read as a separator, so that names written on Windows
+ * ("dir\\take.wav") find their file. A file whose name really holds '\\'
+ * is then reached only with `normalize` false, which leaves the text as it
+ * is. Nothing else is rewritten: "." and ".." elements and a trailing
+ * separator stay. The empty text stays empty. Never throws beyond
+ * std::bad_alloc.
  */
 QUENTI18N_API std::u16string make_native_form(const std::u16string& path, bool normalize);
+/*
+ * The three below take a path in native form: on POSIX only '/' separates,
+ * on Windows '\\' and '/', and a root ("/", "C:\\", "\\\\server\\share\\") is
+ * never split. They touch no file and never throw beyond std::bad_alloc.
+ */
 /** The last element; empty when the path ends in a separator. */
 QUENTI18N_API std::u16string extract_filename(const std::u16string& path);
-/** Everything before the last element, without the trailing separator; empty when none. */
+/**
+ * Everything before the last element, without the trailing separator; empty
+ * when none. The root is kept ("/x" gives "/"); a root alone has no parent.
+ */
 QUENTI18N_API std::u16string extract_parent_path(const std::u16string& path);
 /** Extension of the last element without its dot; empty when none (".profile" has none). */
 QUENTI18N_API std::u16string extract_extension(const std::u16string& path);

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tolv/filesystem.hpp"
+#include "tolv/i18n.hpp"
+
+namespace {
+
+namespace fs = tolv::filesystem;
+
+// Names are created on disk from raw UTF-8 bytes, so that the test does not
+// lean on the library's own conversion to find what it created.
+struct DiskName {
+    const char* name;
+    std::string onDisk;
+    std::u16string query;
+};
+
+void PrintTo(const DiskName& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<DiskName> kDiskNames = {
+    {"Ascii", "take.wav", u"take.wav"},
+    {"Latin", "t\xc3\xb6n_\xc3\xbc.wav", u"t\u00f6n_\u00fc.wav"},
+    {"Cjk", "\xe9\x9f\xb3\xe6\xa5\xbd.flac", u"\u97f3\u697d.flac"},
+    {"EmojiSurrogatePair", "\xf0\x9f\x8e\xb5.wav", u"\U0001F3B5.wav"},
+};
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quenti18n_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+            std::remove(it->c_str());
+        }
+        ::rmdir(dir_.c_str());
+    }
+    void createFile(const std::string& name) {
+        const std::string path = dir_ + "/" + name;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr) << path;
+        std::fclose(file);
+        created_.push_back(path);
+    }
+    void createDir(const std::string& name) {
+        const std::string path = dir_ + "/" + name;
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        created_.push_back(path);
+    }
+    std::u16string query(const std::u16string& name) const { return tolv::i18n::to_ustring(dir_) + u"/" + name; }
+
+    std::string dir_;
+    std::vector<std::string> created_;
+};
+
+class ExistsOnDisk : public TempDir, public ::testing::WithParamInterface<DiskName> {};
+
+TEST_P(ExistsOnDisk, FindsFileByItsUtf16Name) {
+    createFile(GetParam().onDisk);
+    const std::u16string path = query(GetParam().query);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(fs::basic_path(path)));
+}
+
+TEST_P(ExistsOnDisk, FalseBeforeTheFileIsCreated) {
+    const std::u16string path = query(GetParam().query);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(fs::basic_path(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ExistsOnDisk, ::testing::ValuesIn(kDiskNames),
+                         [](const ::testing::TestParamInfo<DiskName>& info) { return info.param.name; });
+
+TEST_F(TempDir, ExistsIsTrueForFolders) {
+    createDir("\xc3\xa4lbum");
+    EXPECT_TRUE(fs::exists(query(u"\u00e4lbum")));
+    EXPECT_TRUE(fs::exists(tolv::i18n::to_ustring(dir_)));
+}
+
+TEST_F(TempDir, BackslashNameFindsFileThroughNormalizedNativeForm) {
+    createDir("sub");
+    createFile("sub/take.wav");
+    const std::u16string hostName = tolv::i18n::to_ustring(dir_) + u"\\sub\\\\take.wav";
+    EXPECT_FALSE(fs::exists(hostName));
+    EXPECT_TRUE(fs::exists(fs::basic_path(fs::detail::make_native_form(hostName, true))));
+}
+
+// Every byte form that a careless conversion could make of a lone surrogate
+// is present, so a match on any of them would show.
+TEST_F(TempDir, InvalidUtf16NeverMatchesAnotherFile) {
+    createFile("\xef\xbf\xbd.wav");  // U+FFFD, what a substituting conversion gives
+    createFile("?.wav");             // what a lossy code page conversion gives
+    createFile("\xed\xa0\xbc.wav");  // the surrogate encoded as if it were a code point
+    createFile("\xed\xbe\xb5.wav");
+    createFile(".wav");              // the surrogate dropped
+    createFile("\xef\xbf\xbd\xef\xbf\xbd.wav");
+    createFile("\xed\xbe\xb5\xed\xa0\xbc.wav");
+    const std::vector<std::u16string> invalid = {
+        std::u16string(1, char16_t(0xD83C)) + u".wav",  // high surrogate alone
+        std::u16string(1, char16_t(0xDFB5)) + u".wav",  // low surrogate alone
+        std::u16string{char16_t(0xDFB5), char16_t(0xD83C)} + u".wav",  // pair reversed
+    };
+    for (const std::u16string& name : invalid) {
+        SCOPED_TRACE(tolv::i18n::to_utf8(name));
+        EXPECT_FALSE(fs::exists(query(name)));
+        EXPECT_FALSE(fs::exists(fs::basic_path(query(name))));
+    }
+}
+
+TEST_F(TempDir, EmbeddedNulNeverMatchesThePrefix) {
+    createFile("a.wav");
+    std::u16string name = u"a.wav";
+    name.push_back(u'\0');
+    name += u"x";
+    EXPECT_TRUE(fs::exists(query(u"a.wav")));
+    EXPECT_FALSE(fs::exists(query(name)));
+}
+
+TEST(Exists, EmptyPathIsFalse) {
+    EXPECT_FALSE(fs::exists(std::u16string()));
+    EXPECT_FALSE(fs::exists(fs::basic_path()));
+}
+
+}  // namespace
+#endif
