@@ -1,0 +1,148 @@
+// vmm convert: audio to audio, video to video, and a video's sound track to audio.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <vennet/multimedia.hpp>
+
+#include "Media.hpp"
+#include "Progress.hpp"
+#include "Samples.hpp"
+#include "Support.hpp"
+
+namespace mm = vennet::multimedia;
+
+namespace vmm {
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 65536;
+
+bool isLossyAudio(const std::string& ext) {
+    return ext == "ogg" || ext == "oga" || ext == "opus" || ext == "m4a" || ext == "mp4";
+}
+
+AudioOutputSettings audioSettings(const CommandLine& line, const std::string& ext) {
+    AudioOutputSettings settings;
+    if (line.has("type") && line.has("bits")) throw UsageError("give --type or --bits, not both");
+    if (auto name = line.text("type")) {
+        settings.fileType = audioTypeFromName(*name);
+        if (!settings.fileType) throw UsageError("unknown sample type '" + *name + "'");
+    }
+    if (line.has("bits")) {
+        settings.fileType = audioTypeFromBits(line.count("bits", 16, 8, 32));
+        if (!settings.fileType) throw UsageError("--bits must be 8, 16, 24 or 32");
+    }
+    settings.bitRate = line.number("bitrate", 1.0, 1e7);
+    settings.quality = line.number("quality", 0.0, 1.0);
+    if (line.has("lossless") && isLossyAudio(ext)) throw UsageError("." + ext + " is a lossy format");
+    if (line.has("lossy") && !isLossyAudio(ext))
+        throw UsageError("." + ext + " has no lossy mode; choose ogg, opus, m4a or mp4");
+    for (const char* videoOnly : {"frame-rate", "compression-ratio", "mjpeg", "codec"})
+        if (line.has(videoOnly)) throw UsageError(std::string("--") + videoOnly + " applies to video only");
+    return settings;
+}
+
+VideoOutputSettings videoSettings(const CommandLine& line, const std::string& ext) {
+    VideoOutputSettings settings;
+    for (const char* audioOnly : {"type", "bits", "bitrate"})
+        if (line.has(audioOnly)) throw UsageError(std::string("--") + audioOnly + " applies to audio only");
+    settings.quality = line.count("quality", settings.quality, 0, 100);
+    settings.compressionRatio = line.count("compression-ratio", settings.compressionRatio, 1, 1000);
+    if (line.has("lossless") && line.has("lossy")) throw UsageError("give --lossless or --lossy, not both");
+    if (auto codec = line.text("codec")) {
+        if (*codec != "mjpeg") throw UsageError("unknown codec '" + *codec + "' (only mjpeg is offered)");
+        settings.mjpeg = true;
+    }
+    settings.mjpeg = settings.mjpeg || line.has("mjpeg");
+    if (settings.mjpeg && ext != "avi") throw UsageError("Motion JPEG is written to .avi only");
+    bool lossyFormat = ext == "mp4" || ext == "m4v" || settings.mjpeg;
+    if (line.has("lossless") && lossyFormat) throw UsageError("this output is always lossy");
+    settings.lossy = line.has("lossy");
+    if (settings.lossy && ext == "avi" && !settings.mjpeg)
+        throw UsageError("uncompressed .avi has no lossy mode; add --mjpeg or choose .mj2");
+    if (line.has("compression-ratio") && !(ext == "mj2" && settings.lossy))
+        throw UsageError("--compression-ratio applies to .mj2 with --lossy only");
+    return settings;
+}
+
+int convertAudio(const CommandLine& line, const std::string& in, const std::string& out,
+                 const Plugins& plugins) {
+    AudioOutputSettings settings = audioSettings(line, extensionOf(out));
+    AudioInput input(in, plugins);
+    if (input.sampleRate <= 0) throw MediaError("the audio device does not say the sample rate of '" + in + "'");
+    auto writer = openAudioWriter(out, plugins, input.sampleRate, input.channels, input.type, settings);
+    Progress progress(!line.has("quiet"), input.properties.totalSamples.value_or(0), "S");
+    std::vector<unsigned char> block, planar;
+    std::uint64_t done = 0;
+    while (std::size_t got = input.read(block, kBlockFrames)) {
+        planar.resize(block.size());
+        interleavedToPlanar(block.data(), planar.data(), got, input.channels, input.sampleBytes);
+        writer->writeAudio(planar.data(), got, input.type);
+        done += got;
+        progress.update(done);
+    }
+    input.close();
+    writer->close();
+    progress.finish();
+    return EXIT_OK;
+}
+
+int convertVideo(const CommandLine& line, const std::string& in, const std::string& out,
+                 const Plugins& plugins) {
+    VideoOutputSettings settings = videoSettings(line, extensionOf(out));
+    VideoInput input(in, plugins);
+    settings.frameRate = line.number("frame-rate", input.properties.frameRate.value_or(0.0), 0.001, 1000.0);
+    if (settings.frameRate <= 0)
+        throw UsageError("the frame rate of '" + in + "' is unknown; give --frame-rate");
+    auto writer = openVideoWriter(out, plugins, input.width, input.height, input.bands, input.type, settings);
+    Progress progress(!line.has("quiet"), input.properties.numFrames.value_or(0), "f");
+    std::vector<unsigned char> frame;
+    std::uint64_t done = 0;
+    while (input.read(frame)) {
+        writeFrame(*writer, frame.data(), input.width, input.height, input.bands, input.elementSize);
+        progress.update(++done);
+    }
+    input.close();
+    writer->close();
+    progress.finish();
+    return EXIT_OK;
+}
+
+// Whether the file has pictures: asked of the video device, so that an .mp4
+// holding only sound converts as audio; audio-only extensions are not asked.
+bool hasVideo(const std::string& path, const Plugins& plugins) {
+    std::string ext = extensionOf(path);
+    if (isAudioOutputExtension(ext) && !isVideoOutputExtension(ext)) return false;
+    try {
+        std::string device = plugins.videoDevice(), converter = plugins.videoConverter();
+        auto p = mm::getVideoProperties(toU16(path), device.c_str(), converter.c_str());
+        return p.width && *p.width > 0;
+    } catch (const mm::Exception& e) {
+        if (std::string(e.name()) == "InputFileNotFound") throw;
+        return false;
+    }
+}
+
+}  // namespace
+
+int runConvert(const CommandLine& line) {
+    expectPositional(line, 2, "IN and OUT");
+    const std::string& in = line.positional[0];
+    const std::string& out = line.positional[1];
+    std::string outExt = extensionOf(out);
+    bool audioOut = isAudioOutputExtension(outExt), videoOut = isVideoOutputExtension(outExt);
+    if (!audioOut && !videoOut)
+        throw UsageError("cannot tell the output format from '" + out +
+                         "'; use .wav .flac .ogg .oga .opus .m4a .mp4 .avi .m4v or .mj2");
+    Plugins plugins = findPlugins(line);
+    bool videoIn = hasVideo(in, plugins);
+    if (videoOut && (videoIn || !audioOut)) {
+        if (!videoIn) throw MediaError("'" + in + "' has no video to write to '" + out + "'");
+        return convertVideo(line, in, out, plugins);
+    }
+    // Audio out: from an audio file, or the sound track of a video file.
+    return convertAudio(line, in, out, plugins);
+}
+
+}  // namespace vmm

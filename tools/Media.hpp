@@ -1,0 +1,86 @@
+#pragma once
+// The library's readers and writers as the commands use them: the file's
+// properties first, then blocks or frames in the layouts the tool needs.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vennet/multimedia.hpp>
+
+#include "Support.hpp"
+
+namespace vmm {
+
+/** Extensions the writers can make, by medium. mp4 is both. */
+bool isAudioOutputExtension(const std::string& ext);
+bool isVideoOutputExtension(const std::string& ext);
+
+class AudioInput {
+public:
+    AudioInput(const std::string& path, const Plugins& plugins);
+    ~AudioInput();
+
+    /** Up to `frames` samples per channel, interleaved, into `block`; 0 at the end. */
+    std::size_t read(std::vector<unsigned char>& block, std::size_t frames);
+    void close();
+
+    vennet::multimedia::AudioProperties properties;
+    AudioDataType type;
+    std::size_t channels;
+    std::size_t sampleBytes;
+    double sampleRate;
+
+private:
+    std::unique_ptr<vennet::multimedia::fmmfb2audioreader> reader;
+};
+
+class VideoInput {
+public:
+    VideoInput(const std::string& path, const Plugins& plugins);
+    ~VideoInput();
+
+    /** The next frame (column-major planes) into `frame`; false at the end. */
+    bool read(std::vector<unsigned char>& frame);
+    void close();
+
+    vennet::multimedia::VideoProperties properties;
+    std::size_t width, height, bands, elementSize;
+    VideoDataType type;
+    std::size_t frameBytes() const { return width * height * bands * elementSize; }
+
+private:
+    std::unique_ptr<vennet::multimedia::fmmfb2videoreader> reader;
+};
+
+struct AudioOutputSettings {
+    std::optional<AudioDataType> fileType;  ///< --type / --bits
+    std::optional<double> bitRate;          ///< MPEG-4 audio, bits per second
+    std::optional<double> quality;          ///< OGG, 0 to 1
+};
+
+/** An open writer for planar samples of `inputType`. */
+std::unique_ptr<vennet::multimedia::tmmfb2audiowriter> openAudioWriter(
+    const std::string& path, const Plugins& plugins, double sampleRate, std::size_t channels,
+    AudioDataType inputType, const AudioOutputSettings& settings);
+
+struct VideoOutputSettings {
+    double frameRate = 0;
+    std::size_t quality = 75;
+    std::size_t compressionRatio = 10;
+    bool lossy = false;  ///< .mj2 only
+    bool mjpeg = false;  ///< .avi only
+};
+
+/** An open writer for (height, width, bands) column-major frames of `type`. */
+std::unique_ptr<vennet::multimedia::tmmfb2videowriter> openVideoWriter(
+    const std::string& path, const Plugins& plugins, std::size_t width, std::size_t height,
+    std::size_t bands, VideoDataType type, const VideoOutputSettings& settings);
+
+/** Writes one reader-layout frame: the planes lie one after the other. */
+void writeFrame(vennet::multimedia::tmmfb2videowriter& writer, const unsigned char* frame,
+                std::size_t width, std::size_t height, std::size_t bands, std::size_t elementSize);
+
+}  // namespace vmm
