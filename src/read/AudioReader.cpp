@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <boost/any.hpp>
+
+#include "read/ReaderSupport.hpp"
+#include "vennet/DataTypes.hpp"
+#include "vennet/Exceptions.hpp"
+#include "vennet/Readers.hpp"
+
+namespace vennet {
+namespace multimedia {
+
+const char* const fmmfb2audioreader::START_SAMPLE = "StartSample";
+
+namespace {
+
+// An audio input record as far as its entries could be read; entries that
+// are missing or of another type keep these starting values.
+struct AudioRecordView {
+    unsigned char* data = nullptr;
+    std::size_t samplesPerChannel = 0;
+    std::size_t channels = 0;
+    AudioDataType type = AUDIO_UNSPECIFIED;
+};
+
+AudioRecordView viewAudioRecord(const void* record) {
+    AudioRecordView view;
+    if (record == nullptr) return view;
+    const auto& entries = *static_cast<const std::vector<boost::any>*>(record);
+    try {
+        // In entry order: the first entry that cannot be read ends the reading.
+        view.data = boost::any_cast<unsigned char*>(entries.at(0));
+        view.samplesPerChannel = boost::any_cast<std::size_t>(entries.at(1));
+        view.channels = boost::any_cast<std::size_t>(entries.at(2));
+        view.type = boost::any_cast<AudioDataType>(entries.at(3));
+    } catch (...) {
+    }
+    return view;
+}
+
+}  // namespace
+
+fmmfb2audioreader::fmmfb2audioreader(const std::u16string& fileName, const char* devicePluginPath,
+                                     const char* converterPluginPath, std::size_t inputStreamLimit)
+    : fmmfb2filereader(fileName, devicePluginPath, converterPluginPath, inputStreamLimit,
+                       new AudioEventHandler()) {}
+
+fmmfb2audioreader::~fmmfb2audioreader() = default;
+
+bool fmmfb2audioreader::isEndOfStream() { return isEoF(); }
+
+void fmmfb2audioreader::getOpenOptions(std::map<std::string, void*>& options) {
+    // Every open and every rewind starts at the beginning of the file.
+    startSampleOption = 0.0;
+    options[START_SAMPLE] = &startSampleOption;
+}
+
+std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t numSamples) {
+    if (samples == nullptr) {
+        throw Exception("InvalidArgument", "readAudio needs a place for the address of the samples");
+    }
+    *samples = nullptr;
+
+    reader::RecordList list;
+    std::vector<void*>& records = list.records();
+    const std::size_t count = readDataFromInputStream(records, numSamples);
+    if (count == 0) return 0;
+
+    // A type outside the table has no size: refuse the read before anything
+    // is sized or copied (the list releases every record).
+    for (void* record : records) {
+        std::size_t size = 0;
+        if (!findAudioSampleSize(viewAudioRecord(record).type, size)) {
+            throw Exception("InvalidDataType", "The device delivered samples of an unknown sample type");
+        }
+    }
+
+    const AudioRecordView first = viewAudioRecord(records.empty() ? nullptr : records.front());
+    std::size_t sampleSize = 0;
+    findAudioSampleSize(first.type, sampleSize);
+    std::size_t frameBytes = 0;
+    std::size_t blockBytes = 0;
+    if (!reader::multiplyChecked(sampleSize, first.channels, frameBytes) ||
+        !reader::multiplyChecked(frameBytes, count, blockBytes)) {
+        throw Exception("InvalidArgument", "The samples delivered are too large to be addressed");
+    }
+    std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
+
+    // The block is sized from the first record and the count. A device that
+    // changes channels or type within one read, or whose records do not add
+    // up to the count, gets its copies cut at the end of the block; a part
+    // the records leave unfilled is zeroed, never handed over uninitialised.
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const AudioRecordView view = viewAudioRecord(records[i]);
+        std::size_t size = 0;
+        findAudioSampleSize(view.type, size);
+        std::size_t recordBytes = 0;
+        if (!reader::multiplyChecked(size, view.channels, recordBytes) ||
+            !reader::multiplyChecked(recordBytes, view.samplesPerChannel, recordBytes)) {
+            recordBytes = blockBytes - offset;
+        }
+        const std::size_t copied = std::min(recordBytes, blockBytes - offset);
+        if (view.data != nullptr && copied != 0) {
+            std::memcpy(block.get() + offset, view.data, copied);
+            offset += copied;
+        }
+        list.release(i);
+    }
+    if (offset < blockBytes) std::memset(block.get() + offset, 0, blockBytes - offset);
+
+    *samples = block.release();
+    return count;
+}
+
+}  // namespace multimedia
+}  // namespace vennet

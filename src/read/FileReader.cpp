@@ -1,0 +1,127 @@
+#include <memory>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "core/ChannelHolder.hpp"
+#include "read/ReaderSupport.hpp"
+#include "vennet/Exceptions.hpp"
+#include "vennet/Readers.hpp"
+
+namespace vennet {
+namespace multimedia {
+
+const char* const fmmfb2filereader::FILENAME = "Filename";
+const std::size_t fmmfb2filereader::MAX_READ_TIMEOUT = 5000000;
+// A reader never writes to its channel.
+const std::size_t fmmfb2filereader::OUTPUT_STREAM_LIMIT = 0;
+
+namespace {
+
+[[noreturn]] void throwNotOpen() {
+    throw Exception("NotOpen", "The file must be opened before it is read");
+}
+
+}  // namespace
+
+fmmfb2filereader::fmmfb2filereader(const std::u16string& fileName, const char* devicePluginPath,
+                                   const char* converterPluginPath, std::size_t inputStreamLimit,
+                                   EventHandler* eventHandler) {
+    // Own the handler before anything can throw, so that every failure below
+    // releases it exactly once: here, or in the holder once it has it.
+    std::unique_ptr<EventHandler> handler(eventHandler);
+
+    // Throws InputFileNotFoundException before any plug-in is loaded.
+    this->fileName = reader::findInputFile(fileName);
+
+    try {
+        // C++17 allocates the holder before release() runs, so a failed
+        // allocation still leaves the handler with `handler`.
+        channelHolder.reset(new ChannelHolder(converterPluginPath, devicePluginPath, inputStreamLimit,
+                                              OUTPUT_STREAM_LIMIT, handler.release()));
+    } catch (const Exception& e) {
+        // Hosts tell creation failures apart by name(), not by class.
+        throw Exception(e.name(), e.what());
+    }
+}
+
+// Members go in the order fileNameOption, fileName, channelHolder; the
+// holder closes and terminates the channel with every failure swallowed.
+fmmfb2filereader::~fmmfb2filereader() = default;
+
+void fmmfb2filereader::open() {
+    std::map<std::string, void*> initOptions;
+    getInitOptions(initOptions);
+
+    {
+        // The results are released here however init and the check leave.
+        reader::InitResults initResults;
+        channelHolder->init(initOptions, initResults.map());
+        channelHolder->throwIfError();
+    }
+
+    std::map<std::string, void*> openOptions;
+    getOpenOptions(openOptions);
+    channelHolder->open(openOptions);
+    channelHolder->throwIfError();
+}
+
+void fmmfb2filereader::close() { channelHolder->close(); }
+
+void fmmfb2filereader::resetStreamPosition() {
+    channelHolder->close();
+    channelHolder->flush(StreamKind::Input);
+    // Only the open options: the channel keeps what init told it.
+    std::map<std::string, void*> openOptions;
+    getOpenOptions(openOptions);
+    channelHolder->open(openOptions);
+    channelHolder->throwIfError();
+}
+
+std::u16string fmmfb2filereader::getFileName() { return fileName; }
+
+void fmmfb2filereader::getInitOptions(std::map<std::string, void*>& options) {
+    fileNameOption = fileName;
+    options[FILENAME] = &fileNameOption;
+}
+
+void fmmfb2filereader::getOpenOptions(std::map<std::string, void*>&) {}
+
+bool fmmfb2filereader::isEoF() {
+    pellorcore::InputStream* const input = channelHolder->getInputStream();
+    if (input == nullptr) throwNotOpen();
+    return input->isDeviceDone() && input->getDataAvailable() == 0;
+}
+
+std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, std::size_t count) {
+    pellorcore::InputStream* const input = channelHolder->getInputStream();
+    if (input == nullptr) throwNotOpen();
+
+    // Exhausted input ends the read even after a plug-in error.
+    if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
+    // An error recorded before the wait leaves as the medium's own exception.
+    channelHolder->throwIfError();
+
+    const boost::posix_time::time_duration timeout =
+        boost::posix_time::microseconds(static_cast<boost::int64_t>(MAX_READ_TIMEOUT));
+    try {
+        std::size_t numRead = 0;
+        const boost::posix_time::ptime start = boost::posix_time::microsec_clock::universal_time();
+        for (;;) {
+            input->read(count, data, numRead);
+            channelHolder->throwIfError();
+            if (numRead != 0) return numRead;
+            if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
+            const boost::posix_time::ptime now = boost::posix_time::microsec_clock::universal_time();
+            if (now - start >= timeout) break;
+        }
+    } catch (...) {
+        throw UnexpectedException("Unexpected exception occurred when reading data from the file");
+    }
+    // Outside the guard: the time-out reaches the caller as itself.
+    throw ReadTimeOutException();
+}
+
+void fmmfb2filereader::releaseRecord(void* record) { reader::releaseInputRecord(record); }
+
+}  // namespace multimedia
+}  // namespace vennet

@@ -1,0 +1,65 @@
+#include "read/ReaderSupport.hpp"
+
+#include <boost/any.hpp>
+#include <tolv/filesystem.hpp>
+
+#include "vennet/Exceptions.hpp"
+
+namespace vennet {
+namespace multimedia {
+namespace reader {
+
+std::u16string findInputFile(const std::u16string& fileName) {
+    // The native form serves only the test; the caller's own text is kept.
+    tolv::filesystem::basic_path testPath;
+    if (!fileName.empty()) {
+        testPath = tolv::filesystem::basic_path(tolv::filesystem::detail::make_native_form(fileName, true));
+    }
+    if (tolv::filesystem::exists(testPath)) return fileName;
+
+    // A name from another machine may still be found in the working directory.
+    const std::u16string bareName = tolv::filesystem::detail::extract_filename(testPath.native());
+    if (!tolv::filesystem::exists(bareName)) throw InputFileNotFoundException();
+    return bareName;
+}
+
+void releaseInputRecord(void* record) noexcept {
+    if (record == nullptr) return;
+    auto* entries = static_cast<std::vector<boost::any>*>(record);
+    try {
+        if (!entries->empty()) {
+            unsigned char* const* block = boost::any_cast<unsigned char*>(&(*entries)[0]);
+            if (block != nullptr) delete[] *block;
+        }
+    } catch (...) {
+    }
+    try {
+        delete entries;
+    } catch (...) {
+    }
+}
+
+void InitResults::release() noexcept {
+    for (auto& entry : entries) delete static_cast<boost::any*>(entry.second);
+    entries.clear();
+}
+
+RecordList::~RecordList() {
+    for (std::size_t i = 0; i < items.size(); ++i) release(i);
+}
+
+void* RecordList::take(std::size_t index) {
+    void* const record = items.at(index);
+    items[index] = nullptr;
+    return record;
+}
+
+void RecordList::release(std::size_t index) noexcept {
+    if (index >= items.size()) return;
+    releaseInputRecord(items[index]);
+    items[index] = nullptr;
+}
+
+}  // namespace reader
+}  // namespace multimedia
+}  // namespace vennet
