@@ -2,9 +2,20 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vmm {
+
+namespace {
+
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+}  // namespace
 
 bool CommandLine::has(const std::string& name) const { return values.count(name) != 0; }
 
@@ -28,8 +39,8 @@ std::optional<double> CommandLine::number(const std::string& name, double min,
     if (value->empty() || *end != '\0' || errno == ERANGE || !std::isfinite(parsed))
         throw UsageError("--" + name + " needs a number, not '" + *value + "'");
     if (parsed < min || parsed > max)
-        throw UsageError("--" + name + " must lie between " + std::to_string(min) + " and " +
-                         std::to_string(max) + ", not " + *value);
+        throw UsageError("--" + name + " must lie between " + shortNumber(min) + " and " +
+                         shortNumber(max) + ", not " + *value);
     return parsed;
 }
 

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# vmm convert: exact round trips through the lossless formats, sensible
+# results through the lossy ones, judged by decoders we did not write.
+# Usage: convert_test.sh CASE
+source "$(dirname "$0")/testlib.sh"
+
+# same_audio A B: sox decodes both to the same samples.
+same_audio() {
+  raw_audio "$1" "$work/a.raw"
+  raw_audio "$2" "$work/b.raw"
+  [[ -s "$work/a.raw" ]] || fail "$1 decodes to nothing"
+  cmp -s "$work/a.raw" "$work/b.raw" || fail "$1 and $2 differ sample for sample"
+}
+
+# same_video A B PIXFMT: ffmpeg decodes both to the same pixels.
+same_video() {
+  raw_video "$1" "$work/a.yuv" "$3"
+  raw_video "$2" "$work/b.yuv" "$3"
+  [[ -s "$work/a.yuv" ]] || fail "$1 decodes to nothing"
+  cmp -s "$work/a.yuv" "$work/b.yuv" || fail "$1 and $2 differ pixel for pixel"
+}
+
+expect_probe() {  # expect_probe FILE STREAM ENTRY VALUE
+  local got
+  got=$(probe "$1" "$2" "$3")
+  [[ "$got" == "$4" ]] || fail "$1: $3 is '$got', expected '$4'"
+}
+
+case "${1:?case}" in
+  wav_flac_wav_16)
+    must "$VMM" make-tone "$work/t.wav" --seconds 1 --rate 44100 --channels 2
+    must "$VMM" convert "$work/t.wav" "$work/t.flac" --quiet
+    expect_probe "$work/t.flac" a:0 codec_name flac
+    same_audio "$work/t.wav" "$work/t.flac"
+    must "$VMM" convert "$work/t.flac" "$work/back.wav" --quiet
+    expect_probe "$work/back.wav" a:0 codec_name pcm_s16le
+    same_audio "$work/t.wav" "$work/back.wav"
+    ;;
+  wav_flac_wav_24)
+    must "$VMM" make-tone "$work/t.wav" --seconds 0.5 --rate 48000 --channels 3 --bits 24
+    expect_probe "$work/t.wav" a:0 codec_name pcm_s24le
+    must "$VMM" convert "$work/t.wav" "$work/t.flac" --quiet
+    expect_probe "$work/t.flac" a:0 bits_per_raw_sample 24
+    must "$VMM" convert "$work/t.flac" "$work/back.wav" --quiet
+    same_audio "$work/t.wav" "$work/back.wav"
+    ;;
+  wav_bits)
+    # --bits chooses the stored type; values survive within its resolution.
+    must "$VMM" make-tone "$work/t.wav" --seconds 0.3 --channels 1
+    must "$VMM" convert "$work/t.wav" "$work/t32.wav" --bits 32 --quiet
+    expect_probe "$work/t32.wav" a:0 codec_name pcm_s32le
+    must "$VMM" convert "$work/t.wav" "$work/tf.wav" --type single --quiet
+    expect_probe "$work/tf.wav" a:0 codec_name pcm_f32le
+    # 16-bit samples widened to 32 bits and back are unchanged.
+    must "$VMM" convert "$work/t32.wav" "$work/back.wav" --bits 16 --quiet
+    same_audio "$work/t.wav" "$work/back.wav"
+    ;;
+  wav_ogg)
+    must "$VMM" make-tone "$work/t.wav" --seconds 1 --rate 44100 --channels 2
+    must "$VMM" convert "$work/t.wav" "$work/t.ogg" --quality 0.6 --quiet
+    expect_probe "$work/t.ogg" a:0 codec_name vorbis
+    expect_probe "$work/t.ogg" a:0 channels 2
+    expect_probe "$work/t.ogg" a:0 sample_rate 44100
+    # Back to WAV through our reader: the same length, to a block.
+    must "$VMM" convert "$work/t.ogg" "$work/back.wav" --quiet
+    n=$(soxi -s "$work/back.wav")
+    (( n >= 44100 - 1024 && n <= 44100 + 1024 )) || fail "ogg round trip has $n samples, expected about 44100"
+    ;;
+  wav_m4a)
+    must "$VMM" make-tone "$work/t.wav" --seconds 1 --rate 48000 --channels 2
+    must "$VMM" convert "$work/t.wav" "$work/t.m4a" --bitrate 96000 --quiet
+    expect_probe "$work/t.m4a" a:0 codec_name aac
+    expect_probe "$work/t.m4a" a:0 channels 2
+    rate=$(probe "$work/t.m4a" a:0 bit_rate)
+    (( rate > 48000 && rate < 160000 )) || fail "m4a bit rate $rate, asked for 96000"
+    ;;
+  avi_mj2_avi)
+    must "$VMM" make-pattern "$work/p.avi" --frames 12 --width 80 --height 60
+    expect_probe "$work/p.avi" v:0 codec_name rawvideo
+    must "$VMM" convert "$work/p.avi" "$work/p.mj2" --lossless --quiet
+    expect_probe "$work/p.mj2" v:0 codec_name jpeg2000
+    same_video "$work/p.avi" "$work/p.mj2" rgb24
+    must "$VMM" convert "$work/p.mj2" "$work/back.avi" --quiet
+    same_video "$work/p.avi" "$work/back.avi" rgb24
+    ;;
+  gray_avi_mj2)
+    must "$VMM" make-pattern "$work/g.avi" --frames 6 --width 64 --height 48 --gray
+    must "$VMM" convert "$work/g.avi" "$work/g.mj2" --quiet
+    same_video "$work/g.avi" "$work/g.mj2" gray
+    ;;
+  avi_mp4)
+    # Odd height: the writer pads MPEG-4 frames; the picture must still match.
+    must "$VMM" make-pattern "$work/p.avi" --frames 24 --width 96 --height 71 --rate 24
+    must "$VMM" convert "$work/p.avi" "$work/p.mp4" --quiet
+    expect_probe "$work/p.mp4" v:0 codec_name h264
+    expect_probe "$work/p.mp4" v:0 width 96
+    frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$work/p.mp4")
+    [[ "$frames" == 24 ]] || fail "p.mp4 has $frames frames, expected 24"
+    ffmpeg -v error -y -i "$work/p.mp4" -vf "crop=96:71:0:0" -pix_fmt rgb24 -c:v rawvideo "$work/crop.avi"
+    value=$(psnr "$work/crop.avi" "$work/p.avi")
+    at_least "$value" 30 || fail "p.mp4 is too far from the pattern: PSNR $value dB"
+    ;;
+  lossy_mj2)
+    must "$VMM" make-pattern "$work/p.avi" --frames 6 --width 128 --height 96
+    must "$VMM" convert "$work/p.avi" "$work/lossless.mj2" --quiet
+    must "$VMM" convert "$work/p.avi" "$work/lossy.mj2" --lossy --compression-ratio 20 --quiet
+    (( $(stat -c %s "$work/lossy.mj2") < $(stat -c %s "$work/lossless.mj2") )) || fail "lossy .mj2 is not smaller"
+    value=$(psnr "$work/lossy.mj2" "$work/p.avi")
+    at_least "$value" 25 || fail "lossy.mj2 is too far from the pattern: PSNR $value dB"
+    ;;
+  mjpeg_avi)
+    must "$VMM" make-pattern "$work/p.avi" --frames 6 --width 128 --height 96
+    must "$VMM" convert "$work/p.avi" "$work/m.avi" --mjpeg --quality 90 --quiet
+    expect_probe "$work/m.avi" v:0 codec_name mjpeg
+    value=$(psnr "$work/m.avi" "$work/p.avi")
+    at_least "$value" 25 || fail "m.avi is too far from the pattern: PSNR $value dB"
+    ;;
+  soundtrack)
+    # A video file's sound to audio, and its pictures to video.
+    ffmpeg -v error -f lavfi -i "testsrc=size=64x48:rate=10:duration=1" \
+      -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" \
+      -c:v mpeg4 -c:a aac -shortest "$work/av.mp4"
+    must "$VMM" convert "$work/av.mp4" "$work/sound.wav" --quiet
+    expect_probe "$work/sound.wav" a:0 sample_rate 22050
+    expect_probe "$work/sound.wav" a:0 channels 1
+    n=$(soxi -s "$work/sound.wav")
+    (( n >= 22050 - 2048 && n <= 22050 + 2048 )) || fail "sound track has $n samples, expected about 22050"
+    must "$VMM" convert "$work/av.mp4" "$work/pictures.avi" --quiet
+    expect_probe "$work/pictures.avi" v:0 width 64
+    # An .mp4 with sound only is taken as audio.
+    must "$VMM" make-tone "$work/tone.mp4" --seconds 0.5
+    must "$VMM" convert "$work/tone.mp4" "$work/tone.wav" --quiet
+    expect_probe "$work/tone.wav" a:0 channels 2
+    ;;
+  *) fail "unknown case $1" ;;
+esac
+echo "ok"
