@@ -1,0 +1,93 @@
+#pragma once
+// What the audio device asks of a backend (libsndfile, FFmpeg), and the table
+// that picks one from a file name's extension. Backends throw
+// pellorplugin::PluginError with a key of the audio error table.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pellorplugin/Plugin.hpp"
+#include "vennet/DataTypes.hpp"
+
+namespace vmmaudiodevice {
+
+/** Upper bound on channels we accept from a file header or a caller. */
+inline constexpr std::size_t MAX_CHANNELS = 1024;
+
+/** A backend could not recognise the file; the device may try another backend. */
+class NotRecognised : public pellorplugin::PluginError {
+public:
+    using PluginError::PluginError;
+};
+
+/** What a reading backend learnt from the file; optional fields are unknown when empty. */
+struct SourceInfo {
+    double sampleRate = 0.0;
+    std::size_t channels = 0;
+    AudioDataType type = AUDIO_SINGLE;  ///< the type `read` delivers
+    std::optional<double> bitsPerSample;
+    std::optional<std::uint64_t> totalSamples;  ///< per channel
+    std::string fileFormat;
+    std::string codec;
+};
+
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    virtual const SourceInfo& info() const = 0;
+    /** Positions the next read at `frame` samples per channel from the start. */
+    virtual void seek(std::uint64_t frame) = 0;
+    /**
+     * Up to `frames` interleaved frames of `info().type` into `out`; 0 at the
+     * end. A damaged or short file throws instead of ending early.
+     */
+    virtual std::size_t read(unsigned char* out, std::size_t frames) = 0;
+};
+
+enum class WriteFormat { Wav, Flac, Vorbis, Opus, Aac };
+
+/** The open options of a writing device, checked for type by the device. */
+struct SinkSettings {
+    double sampleRate = 0.0;
+    double channels = 0.0;
+    std::optional<std::u16string> fileDataType;
+    double bitRate = 128000.0;
+    double quality = 0.5;
+};
+
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    /** The type of the interleaved samples that `write` takes. */
+    virtual AudioDataType sampleType() const = 0;
+    virtual std::size_t channels() const = 0;
+    virtual void write(const unsigned char* interleaved, std::size_t frames) = 0;
+    /** Flushes and finalises the file; later calls do nothing. */
+    virtual void finish() = 0;
+};
+
+enum class ReadBackend { Sndfile, Ffmpeg };
+
+/** Lower-case extension of a UTF-8 path, without the dot; empty when there is none. */
+std::string extensionOf(const std::string& path);
+ReadBackend readBackendFor(const std::string& extension);
+std::optional<WriteFormat> writeFormatFor(const std::string& extension);
+/** The type the device asks the filter for, for a format. */
+AudioDataType filterTypeFor(WriteFormat format);
+
+std::unique_ptr<AudioSource> openSndfileSource(const std::string& path);
+std::unique_ptr<AudioSource> openFfmpegSource(const std::string& path);
+std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteFormat format,
+                                             const SinkSettings& settings);
+std::unique_ptr<AudioSink> createFfmpegAacSink(const std::string& path, const SinkSettings& settings);
+
+/** Creates (or truncates) `path` to learn whether we may write it; throws FilePermissionDenied. */
+void probeWritable(const std::string& path);
+
+/** Checks the channel count and the sample rate shared by all formats; returns them as integers. */
+std::size_t checkedChannels(double channels, std::size_t formatMaximum);
+int checkedSampleRate(double rate);
+
+}  // namespace vmmaudiodevice

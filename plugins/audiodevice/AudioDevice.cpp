@@ -1,0 +1,204 @@
+// The audio device: reads a file into interleaved records in the file's own
+// sample type, or writes the filter's interleaved records to a file.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioBackend.hpp"
+#include "pellorplugin/Device.hpp"
+#include "pellorplugin/Options.hpp"
+#include "tolv/i18n.hpp"
+#include "vmmaudio/AudioRecord.hpp"
+#include "vmmaudio/SampleConversion.hpp"
+
+namespace vmmaudiodevice {
+
+namespace {
+
+constexpr const char* COMPONENT = "vmm:audiodevice";
+
+// Records hold 4096 frames unless the reader hints otherwise; the bounds keep
+// records neither tiny nor huge whatever the hint.
+constexpr std::size_t DEFAULT_RECORD_FRAMES = 4096;
+constexpr std::size_t MIN_RECORD_FRAMES = 256;
+constexpr std::size_t MAX_RECORD_FRAMES = 65536;
+constexpr std::size_t MAX_RECORD_BYTES = std::size_t{16} << 20;
+
+// Extensions we read but cannot write.
+const char* const READ_ONLY_EXTENSIONS[] = {"mp3", "aac", "aif", "aiff", "aifc", "w64", "rf64", "au", "caf",
+                                            "wma", "mka", "webm", "mkv", "avi", "mov", "ac3", "amr"};
+
+template <class T>
+std::optional<T> typedOption(const pellorplugin::OptionMap& options, const std::string& key) {
+    auto it = options.find(key);
+    if (it == options.end() || it->second == nullptr) return std::nullopt;
+    const auto* value = static_cast<const boost::any*>(it->second);
+    if (value->empty()) return std::nullopt;
+    if (const T* typed = boost::any_cast<T>(value)) return *typed;
+    throw pellorplugin::PluginError("Unexpected", "option \"" + key + "\" has the wrong type");
+}
+
+class AudioDevice final : public pellorplugin::DeviceBase {
+public:
+    AudioDevice() : DeviceBase(COMPONENT, "Unexpected") {}
+
+    ~AudioDevice() override {
+        // A writer torn down without close still leaves a finished file.
+        if (sink_) {
+            try {
+                sink_->finish();
+            } catch (...) {
+            }
+        }
+    }
+
+protected:
+    void doInit(pellorplugin::Direction direction, const pellorplugin::OptionMap& options,
+                pellorplugin::OptionMap& results) override {
+        direction_ = direction;
+        source_.reset();
+        sink_.reset();
+        const auto name = typedOption<std::u16string>(options, "Filename");
+        if (!name) throw pellorplugin::PluginError("Unexpected", "the option \"Filename\" is missing");
+        if (!tolv::i18n::to_utf8_strict(*name, path_)) {
+            throw pellorplugin::PluginError("Unexpected", "the file name is not valid UTF-16");
+        }
+        const std::string extension = extensionOf(path_);
+        if (direction == pellorplugin::Direction::Read) {
+            source_ = openSource(extension);
+            putReadResults(results);
+        } else {
+            writeFormat_ = writeFormatFor(extension);
+            if (!writeFormat_) {
+                const bool readable = std::any_of(std::begin(READ_ONLY_EXTENSIONS), std::end(READ_ONLY_EXTENSIONS),
+                                                  [&](const char* e) { return extension == e; });
+                throw pellorplugin::PluginError(readable ? "WriteNotSupported" : "FileTypeNotSupported",
+                                                "cannot write files with the extension \"" + extension + "\"");
+            }
+            pellorplugin::putResult(results, "DataType",
+                                    std::u16string(toUtf16(vmmaudio::audioTypeName(filterTypeFor(*writeFormat_)))));
+        }
+    }
+
+    void doOpen(const pellorplugin::OptionMap& options) override {
+        if (direction_ == pellorplugin::Direction::Read) {
+            if (!source_) throw pellorplugin::PluginError("Unexpected", "open before a successful init");
+            const double start = typedOption<double>(options, "StartSample").value_or(0.0);
+            if (!(start >= 0.0) || !std::isfinite(start)) {
+                throw pellorplugin::PluginError("SeekFailed", "StartSample must be a sample index");
+            }
+            source_->seek(static_cast<std::uint64_t>(std::min(start, 1.8e19)));
+            return;
+        }
+        if (!writeFormat_) throw pellorplugin::PluginError("Unexpected", "open before a successful init");
+        if (sink_) sink_->finish();
+        sink_.reset();
+        SinkSettings settings;
+        settings.sampleRate = typedOption<double>(options, "SampleRate").value_or(0.0);
+        settings.channels = typedOption<double>(options, "NumberOfChannels").value_or(0.0);
+        settings.bitRate = typedOption<double>(options, "BitRate").value_or(settings.bitRate);
+        settings.quality = typedOption<double>(options, "Quality").value_or(settings.quality);
+        settings.fileDataType = typedOption<std::u16string>(options, "FileDataType");
+        if (*writeFormat_ == WriteFormat::Aac) {
+            sink_ = createFfmpegAacSink(path_, settings);
+        } else {
+            sink_ = createSndfileSink(path_, *writeFormat_, settings);
+        }
+    }
+
+    pellorplugin::Record* doProduce(std::size_t preferredUnits, std::size_t& units) override {
+        if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
+        const SourceInfo& info = source_->info();
+        const std::size_t frameBytes = info.channels * vmmaudio::sampleSize(info.type);
+        std::size_t frames = preferredUnits == 0 ? DEFAULT_RECORD_FRAMES
+                                                 : std::clamp(preferredUnits, MIN_RECORD_FRAMES, MAX_RECORD_FRAMES);
+        frames = std::max<std::size_t>(1, std::min(frames, MAX_RECORD_BYTES / frameBytes));
+        auto data = std::make_unique<unsigned char[]>(frames * frameBytes);
+        const std::size_t got = source_->read(data.get(), frames);
+        if (got == 0) return nullptr;
+        units = got;
+        return vmmaudio::makeAudioRecord(std::move(data), got, info.channels, info.type);
+    }
+
+    void doConsume(pellorplugin::Record& record, std::size_t) override {
+        if (!sink_) throw pellorplugin::PluginError("Unexpected", "this device is not writing");
+        const vmmaudio::AudioRecordView view = vmmaudio::parseAudioRecord(record, "Unexpected");
+        if (view.frames == 0) return;
+        if (view.channels != sink_->channels()) {
+            throw pellorplugin::PluginError("UnsupportedOutputChannels",
+                                            "a record with " + std::to_string(view.channels) +
+                                                " channels for a file opened with " +
+                                                std::to_string(sink_->channels()));
+        }
+        const AudioDataType wanted = sink_->sampleType();
+        if (view.type == wanted) {
+            sink_->write(view.data, view.frames);
+            return;
+        }
+        const std::size_t count = view.frames * view.channels;
+        scratch_.resize(vmmaudio::checkedBytes(count, 1, vmmaudio::sampleSize(wanted), "Unexpected"));
+        vmmaudio::convertSamples(view.type, view.data, 1, wanted, scratch_.data(), 1, count);
+        sink_->write(scratch_.data(), view.frames);
+    }
+
+    void doClose() override {
+        if (sink_) {
+            // Release the file even when finishing fails.
+            std::unique_ptr<AudioSink> sink = std::move(sink_);
+            sink->finish();
+        }
+    }
+
+private:
+    static std::u16string toUtf16(const char* ascii) {
+        std::u16string text;
+        for (const char* p = ascii; *p != '\0'; ++p) text.push_back(static_cast<char16_t>(*p));
+        return text;
+    }
+
+    std::unique_ptr<AudioSource> openSource(const std::string& extension) {
+        if (readBackendFor(extension) == ReadBackend::Ffmpeg) return openFfmpegSource(path_);
+        try {
+            return openSndfileSource(path_);
+        } catch (const NotRecognised& sndfileError) {
+            // A container libsndfile owns may still carry a codec only FFmpeg
+            // decodes (MP3 in WAV, for one).
+            try {
+                return openFfmpegSource(path_);
+            } catch (const NotRecognised&) {
+                throw pellorplugin::PluginError(
+                    sndfileError.key() == "FileTypeNotSupported" ? "FileCorrupt" : sndfileError.key(),
+                    sndfileError.what());
+            }
+        }
+    }
+
+    void putReadResults(pellorplugin::OptionMap& results) {
+        const SourceInfo& info = source_->info();
+        pellorplugin::putResult(results, "SampleRate", info.sampleRate);
+        pellorplugin::putResult(results, "NumberOfChannels", static_cast<double>(info.channels));
+        pellorplugin::putResult(results, "DataType", toUtf16(vmmaudio::audioTypeName(info.type)));
+        if (info.bitsPerSample) pellorplugin::putResult(results, "BitsPerSample", *info.bitsPerSample);
+        if (info.totalSamples) {
+            pellorplugin::putResult(results, "TotalSamples", static_cast<double>(*info.totalSamples));
+            pellorplugin::putResult(results, "Duration", static_cast<double>(*info.totalSamples) / info.sampleRate);
+        }
+        if (!info.fileFormat.empty()) pellorplugin::putResult(results, "FileFormat", toUtf16(info.fileFormat.c_str()));
+        if (!info.codec.empty()) pellorplugin::putResult(results, "Codec", toUtf16(info.codec.c_str()));
+    }
+
+    pellorplugin::Direction direction_ = pellorplugin::Direction::Read;
+    std::string path_;
+    std::unique_ptr<AudioSource> source_;
+    std::optional<WriteFormat> writeFormat_;
+    std::unique_ptr<AudioSink> sink_;
+    std::vector<unsigned char> scratch_;
+};
+
+}  // namespace
+
+}  // namespace vmmaudiodevice
+
+PELLORPLUGIN_DEFINE(pellorplugin::PluginKind::Device, "vmm_audiodevice", vmmaudiodevice::AudioDevice)

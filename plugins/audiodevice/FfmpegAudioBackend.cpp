@@ -1,0 +1,428 @@
+// FFmpeg: reads the audio stream of any container libavformat opens (MPEG-4
+// audio, a video file's sound track, ...) and writes AAC in MPEG-4.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "AudioBackend.hpp"
+#include "FfmpegCompat.hpp"
+#include "vmmaudio/SampleConversion.hpp"
+
+namespace vmmaudiodevice {
+
+namespace {
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+};
+struct OutputCloser {
+    void operator()(AVFormatContext* c) const noexcept {
+        if (c->pb != nullptr && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
+
+std::string ffError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+/** The record type that carries a decoded frame's samples unchanged. */
+bool typeOfSampleFormat(AVSampleFormat format, AudioDataType& type) {
+    switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8: type = AUDIO_UINT8; return true;
+        case AV_SAMPLE_FMT_S16: type = AUDIO_INT16; return true;
+        case AV_SAMPLE_FMT_S32: type = AUDIO_INT32; return true;
+        case AV_SAMPLE_FMT_FLT: type = AUDIO_SINGLE; return true;
+        case AV_SAMPLE_FMT_DBL: type = AUDIO_DOUBLE; return true;
+        default: return false;
+    }
+}
+
+class FfmpegSource final : public AudioSource {
+public:
+    explicit FfmpegSource(std::string path) : path_(std::move(path)) {
+        openContexts();
+        describe();
+    }
+
+    const SourceInfo& info() const override { return info_; }
+
+    void seek(std::uint64_t frame) override {
+        // Decoding from the start and dropping samples is slow for a far
+        // target but exact, whatever the codec's priming and the container's
+        // seek index.
+        if (frame == position_ + discard_) return;
+        if (frame < position_) {
+            openContexts();
+            position_ = 0;
+            flushed_ = false;
+            ended_ = false;
+            pendingOffset_ = 0;
+            pendingCount_ = 0;
+        }
+        discard_ = frame - position_;
+    }
+
+    std::size_t read(unsigned char* out, std::size_t frames) override {
+        std::size_t done = 0;
+        const std::size_t frameBytes = info_.channels * vmmaudio::sampleSize(info_.type);
+        while (done < frames) {
+            if (pendingOffset_ >= pendingCount_) {
+                if (!decodeNext()) break;
+                continue;
+            }
+            std::size_t available = pendingCount_ - pendingOffset_;
+            if (discard_ > 0) {
+                const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(discard_, available));
+                discard_ -= drop;
+                position_ += drop;
+                pendingOffset_ += drop;
+                continue;
+            }
+            const std::size_t n = std::min(available, frames - done);
+            copyPending(out + done * frameBytes, n);
+            pendingOffset_ += n;
+            done += n;
+        }
+        position_ += done;
+        return done;
+    }
+
+private:
+    void openContexts() {
+        AVFormatContext* raw = nullptr;
+        int r = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
+        if (r < 0) {
+            if (r == AVERROR(EACCES)) {
+                throw pellorplugin::PluginError("FilePermissionDenied", path_ + ": " + ffError(r));
+            }
+            if (r == AVERROR_INVALIDDATA) throw NotRecognised("FileTypeNotSupported", path_ + ": " + ffError(r));
+            throw pellorplugin::PluginError("ReadFailed", path_ + ": " + ffError(r));
+        }
+        InputPtr format(raw);
+        r = avformat_find_stream_info(format.get(), nullptr);
+        if (r < 0) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + ffError(r));
+        const AVCodec* decoder = nullptr;
+        r = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (r == AVERROR_STREAM_NOT_FOUND) throw pellorplugin::PluginError("NoAudio", path_ + " has no audio stream");
+        if (r < 0) {
+            // The stream is there but nothing here decodes it.
+            for (unsigned i = 0; i < format->nb_streams; ++i) {
+                const AVCodecParameters* par = format->streams[i]->codecpar;
+                if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id == AV_CODEC_ID_NONE) {
+                    throw pellorplugin::PluginError("UnknownCodec", path_ + ": unknown audio codec");
+                }
+            }
+            throw pellorplugin::PluginError("CodecNotFound", path_ + ": " + ffError(r));
+        }
+        const int index = r;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+        }
+        AVStream* stream = format->streams[index];
+        const int channels = ffcompat::channels(stream->codecpar);
+        if (channels < 1 || static_cast<std::size_t>(channels) > MAX_CHANNELS || stream->codecpar->sample_rate < 1) {
+            throw pellorplugin::PluginError("FileCorrupt", path_ + ": impossible channel count or sample rate");
+        }
+        CodecPtr codec(avcodec_alloc_context3(decoder));
+        if (!codec) throw std::bad_alloc();
+        r = avcodec_parameters_to_context(codec.get(), stream->codecpar);
+        if (r >= 0) {
+            codec->pkt_timebase = stream->time_base;
+            r = avcodec_open2(codec.get(), decoder, nullptr);
+        }
+        if (r < 0) throw pellorplugin::PluginError("CodecNotFound", path_ + ": " + ffError(r));
+        format_ = std::move(format);
+        codec_ = std::move(codec);
+        streamIndex_ = index;
+        if (!packet_) packet_.reset(av_packet_alloc());
+        if (!frame_) frame_.reset(av_frame_alloc());
+        if (!packet_ || !frame_) throw std::bad_alloc();
+    }
+
+    void describe() {
+        const AVStream* stream = format_->streams[streamIndex_];
+        const AVCodecParameters* par = stream->codecpar;
+        info_.sampleRate = par->sample_rate;
+        info_.channels = static_cast<std::size_t>(ffcompat::channels(par));
+        AudioDataType type = AUDIO_SINGLE;
+        if (!typeOfSampleFormat(codec_->sample_fmt, type)) type = AUDIO_SINGLE;
+        // 24-bit sources decode into the top of 32-bit samples.
+        if (type == AUDIO_INT32 && par->bits_per_raw_sample == 24) type = AUDIO_INT24;
+        info_.type = type;
+        if (par->bits_per_raw_sample > 0) {
+            info_.bitsPerSample = par->bits_per_raw_sample;
+        } else if (av_get_bits_per_sample(par->codec_id) > 0) {
+            info_.bitsPerSample = av_get_bits_per_sample(par->codec_id);
+        }
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
+            format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+            info_.totalSamples = static_cast<std::uint64_t>(
+                av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));
+        }
+        info_.fileFormat = format_->iformat->name;
+        info_.codec = avcodec_get_name(par->codec_id);
+    }
+
+    // Makes the next decoded frame pending; false at the end of the stream.
+    bool decodeNext() {
+        for (;;) {
+            if (ended_) return false;
+            int r = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (r == 0) {
+                acceptFrame();
+                if (pendingCount_ == 0) continue;
+                return true;
+            }
+            if (r == AVERROR_EOF) {
+                ended_ = true;
+                return false;
+            }
+            if (r != AVERROR(EAGAIN)) {
+                throw pellorplugin::PluginError("FileCorrupt", "decoding failed after sample " +
+                                                                   std::to_string(position_) + ": " + ffError(r));
+            }
+            if (flushed_) {
+                ended_ = true;
+                return false;
+            }
+            r = av_read_frame(format_.get(), packet_.get());
+            if (r == AVERROR_EOF) {
+                flushed_ = true;
+                r = avcodec_send_packet(codec_.get(), nullptr);
+                if (r < 0 && r != AVERROR_EOF) {
+                    throw pellorplugin::PluginError("FileCorrupt", "flushing the decoder failed: " + ffError(r));
+                }
+                continue;
+            }
+            if (r < 0) throw pellorplugin::PluginError("ReadFailed", "reading failed: " + ffError(r));
+            if (packet_->stream_index != streamIndex_) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
+            r = avcodec_send_packet(codec_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (r < 0 && r != AVERROR(EAGAIN)) {
+                throw pellorplugin::PluginError("FileCorrupt", "a damaged packet after sample " +
+                                                                   std::to_string(position_) + ": " + ffError(r));
+            }
+        }
+    }
+
+    void acceptFrame() {
+        if (static_cast<std::size_t>(ffcompat::channels(frame_.get())) != info_.channels ||
+            frame_->sample_rate != static_cast<int>(info_.sampleRate)) {
+            throw pellorplugin::PluginError("StreamFormatChanged", "the channels or the rate change mid-stream");
+        }
+        if (!typeOfSampleFormat(static_cast<AVSampleFormat>(frame_->format), frameType_)) {
+            throw pellorplugin::PluginError("CodecNotFound", "the decoder gives an unusable sample format");
+        }
+        framePlanar_ = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame_->format)) != 0;
+        pendingOffset_ = 0;
+        pendingCount_ = frame_->nb_samples > 0 ? static_cast<std::size_t>(frame_->nb_samples) : 0;
+    }
+
+    void copyPending(unsigned char* out, std::size_t n) {
+        const std::size_t inSize = vmmaudio::sampleSize(frameType_);
+        const std::size_t channels = info_.channels;
+        if (framePlanar_) {
+            const std::size_t outSize = vmmaudio::sampleSize(info_.type);
+            for (std::size_t c = 0; c < channels; ++c) {
+                vmmaudio::convertSamples(frameType_, frame_->extended_data[c] + pendingOffset_ * inSize, 1,
+                                         info_.type, out + c * outSize, channels, n);
+            }
+        } else {
+            vmmaudio::convertSamples(frameType_, frame_->data[0] + pendingOffset_ * inSize * channels, 1,
+                                     info_.type, out, 1, n * channels);
+        }
+    }
+
+    std::string path_;
+    InputPtr format_;
+    CodecPtr codec_;
+    PacketPtr packet_;
+    FramePtr frame_;
+    int streamIndex_ = -1;
+    SourceInfo info_;
+    AudioDataType frameType_ = AUDIO_SINGLE;
+    bool framePlanar_ = false;
+    std::size_t pendingOffset_ = 0;
+    std::size_t pendingCount_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t discard_ = 0;
+    bool flushed_ = false;
+    bool ended_ = false;
+};
+
+class AacSink final : public AudioSink {
+public:
+    AacSink(const std::string& path, const SinkSettings& settings) {
+        const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
+        if (encoder == nullptr) throw pellorplugin::PluginError("CodecNotFound", "FFmpeg has no AAC encoder");
+        channels_ = checkedChannels(settings.channels, 8);
+        const int rate = checkedSampleRate(settings.sampleRate);
+        bool rateKnown = false;
+        for (const int* r = ffcompat::supportedSampleRates(encoder); r != nullptr && *r != 0; ++r) {
+            rateKnown = rateKnown || *r == rate;
+        }
+        if (!rateKnown) {
+            throw pellorplugin::PluginError("UnsupportedSampleRate", "AAC does not take " + std::to_string(rate) + " Hz");
+        }
+        // The encoder spends at most 6144 bits per channel and 1024-sample frame.
+        const double maxBitRate = 6144.0 * rate / 1024.0 * static_cast<double>(channels_);
+        if (!(settings.bitRate >= 1000.0) || settings.bitRate > maxBitRate) {
+            throw pellorplugin::PluginError("UnsupportedBitRate", "the AAC bit rate must lie between 1000 and " +
+                                                                      std::to_string(static_cast<long>(maxBitRate)));
+        }
+        AVFormatContext* raw = nullptr;
+        int r = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
+        if (r < 0 || raw == nullptr) throw pellorplugin::PluginError("Unexpected", "no MPEG-4 muxer: " + ffError(r));
+        output_.reset(raw);
+
+        codec_.reset(avcodec_alloc_context3(encoder));
+        if (!codec_) throw std::bad_alloc();
+        codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        codec_->sample_rate = rate;
+        codec_->bit_rate = static_cast<int64_t>(settings.bitRate);
+        codec_->time_base = AVRational{1, rate};
+        ffcompat::setDefaultLayout(codec_.get(), static_cast<int>(channels_));
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        r = avcodec_open2(codec_.get(), encoder, nullptr);
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot open the AAC encoder: " + ffError(r));
+
+        stream_ = avformat_new_stream(output_.get(), nullptr);
+        if (stream_ == nullptr) throw std::bad_alloc();
+        stream_->time_base = codec_->time_base;
+        r = avcodec_parameters_from_context(stream_->codecpar, codec_.get());
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", ffError(r));
+
+        probeWritable(path);
+        r = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (r < 0) throw pellorplugin::PluginError("FilePermissionDenied", "cannot create " + path + ": " + ffError(r));
+        r = avformat_write_header(output_.get(), nullptr);
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot write the MPEG-4 header: " + ffError(r));
+
+        frameSize_ = codec_->frame_size > 0 ? static_cast<std::size_t>(codec_->frame_size) : 1024;
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!frame_ || !packet_) throw std::bad_alloc();
+        frame_->format = codec_->sample_fmt;
+        frame_->sample_rate = rate;
+        frame_->nb_samples = static_cast<int>(frameSize_);
+        ffcompat::copyLayout(frame_.get(), codec_.get());
+        r = av_frame_get_buffer(frame_.get(), 0);
+        if (r < 0) throw std::bad_alloc();
+    }
+
+    AudioDataType sampleType() const override { return AUDIO_SINGLE; }
+    std::size_t channels() const override { return channels_; }
+
+    void write(const unsigned char* data, std::size_t frames) override {
+        if (finished_) throw pellorplugin::PluginError("Unexpected", "the file is already finished");
+        const float* samples = reinterpret_cast<const float*>(data);
+        std::size_t done = 0;
+        while (done < frames) {
+            if (filled_ == 0) {
+                const int r = av_frame_make_writable(frame_.get());
+                if (r < 0) throw std::bad_alloc();
+            }
+            const std::size_t n = std::min(frameSize_ - filled_, frames - done);
+            for (std::size_t c = 0; c < channels_; ++c) {
+                float* plane = reinterpret_cast<float*>(frame_->extended_data[c]) + filled_;
+                const float* in = samples + done * channels_ + c;
+                for (std::size_t i = 0; i < n; ++i) plane[i] = in[i * channels_];
+            }
+            filled_ += n;
+            done += n;
+            if (filled_ == frameSize_) sendFrame();
+        }
+    }
+
+    void finish() override {
+        if (finished_) return;
+        finished_ = true;
+        if (filled_ > 0) sendFrame();
+        encode(nullptr);
+        const int r = av_write_trailer(output_.get());
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot finish the MPEG-4 file: " + ffError(r));
+        avio_closep(&output_->pb);
+    }
+
+    ~AacSink() override {
+        // An unfinished MPEG-4 file has no index; finish it so that what was
+        // written stays readable.
+        if (!finished_ && output_ && output_->pb != nullptr) {
+            try {
+                finish();
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    void sendFrame() {
+        frame_->nb_samples = static_cast<int>(filled_);
+        frame_->pts = samplesSent_;
+        samplesSent_ += static_cast<int64_t>(filled_);
+        filled_ = 0;
+        encode(frame_.get());
+        frame_->nb_samples = static_cast<int>(frameSize_);
+    }
+
+    void encode(AVFrame* frame) {
+        int r = avcodec_send_frame(codec_.get(), frame);
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "AAC encoding failed: " + ffError(r));
+        for (;;) {
+            r = avcodec_receive_packet(codec_.get(), packet_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            if (r < 0) throw pellorplugin::PluginError("Unexpected", "AAC encoding failed: " + ffError(r));
+            av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            r = av_interleaved_write_frame(output_.get(), packet_.get());
+            if (r < 0) throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + ffError(r));
+        }
+    }
+
+    OutputPtr output_;
+    CodecPtr codec_;
+    FramePtr frame_;
+    PacketPtr packet_;
+    AVStream* stream_ = nullptr;  // owned by output_
+    std::size_t channels_ = 0;
+    std::size_t frameSize_ = 1024;
+    std::size_t filled_ = 0;
+    int64_t samplesSent_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSource> openFfmpegSource(const std::string& path) {
+    return std::make_unique<FfmpegSource>(path);
+}
+
+std::unique_ptr<AudioSink> createFfmpegAacSink(const std::string& path, const SinkSettings& settings) {
+    return std::make_unique<AacSink>(path, settings);
+}
+
+}  // namespace vmmaudiodevice

@@ -1,0 +1,358 @@
+// libsndfile: WAV, RF64, W64, AIFF, FLAC, OGG Vorbis, Opus, MP3 and the other
+// containers it knows, reading in the file's own sample type and writing
+// WAV, FLAC, Vorbis and Opus.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "AudioBackend.hpp"
+#include "vmmaudio/SampleConversion.hpp"
+
+namespace vmmaudiodevice {
+
+namespace {
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+struct SubtypeRow {
+    int subtype;
+    AudioDataType type;  // what we deliver
+    int bits;            // stored bits, 0 when the codec has none
+    const char* codec;
+};
+const SubtypeRow SUBTYPES[] = {
+    {SF_FORMAT_PCM_S8, AUDIO_INT8, 8, "PCM_S8"},       {SF_FORMAT_PCM_U8, AUDIO_UINT8, 8, "PCM_U8"},
+    {SF_FORMAT_PCM_16, AUDIO_INT16, 16, "PCM_16"},     {SF_FORMAT_PCM_24, AUDIO_INT24, 24, "PCM_24"},
+    {SF_FORMAT_PCM_32, AUDIO_INT32, 32, "PCM_32"},     {SF_FORMAT_FLOAT, AUDIO_SINGLE, 32, "FLOAT"},
+    {SF_FORMAT_DOUBLE, AUDIO_DOUBLE, 64, "DOUBLE"},    {SF_FORMAT_ULAW, AUDIO_INT16, 8, "ULAW"},
+    {SF_FORMAT_ALAW, AUDIO_INT16, 8, "ALAW"},          {SF_FORMAT_IMA_ADPCM, AUDIO_INT16, 4, "IMA_ADPCM"},
+    {SF_FORMAT_MS_ADPCM, AUDIO_INT16, 4, "MS_ADPCM"},  {SF_FORMAT_GSM610, AUDIO_INT16, 0, "GSM610"},
+    {SF_FORMAT_DPCM_8, AUDIO_INT8, 8, "DPCM_8"},       {SF_FORMAT_DPCM_16, AUDIO_INT16, 16, "DPCM_16"},
+    {SF_FORMAT_DWVW_24, AUDIO_INT24, 24, "DWVW_24"},   {SF_FORMAT_ALAC_16, AUDIO_INT16, 16, "ALAC_16"},
+    {SF_FORMAT_ALAC_20, AUDIO_INT24, 20, "ALAC_20"},   {SF_FORMAT_ALAC_24, AUDIO_INT24, 24, "ALAC_24"},
+    {SF_FORMAT_ALAC_32, AUDIO_INT32, 32, "ALAC_32"},   {SF_FORMAT_VORBIS, AUDIO_SINGLE, 0, "vorbis"},
+    {SF_FORMAT_OPUS, AUDIO_SINGLE, 0, "opus"},         {SF_FORMAT_MPEG_LAYER_III, AUDIO_SINGLE, 0, "mp3"},
+    {SF_FORMAT_MPEG_LAYER_II, AUDIO_SINGLE, 0, "mp2"}, {SF_FORMAT_MPEG_LAYER_I, AUDIO_SINGLE, 0, "mp1"},
+};
+
+struct MajorRow {
+    int major;
+    const char* name;
+};
+const MajorRow MAJORS[] = {
+    {SF_FORMAT_WAV, "WAV"},   {SF_FORMAT_WAVEX, "WAV"}, {SF_FORMAT_RF64, "RF64"}, {SF_FORMAT_W64, "W64"},
+    {SF_FORMAT_AIFF, "AIFF"}, {SF_FORMAT_AU, "AU"},     {SF_FORMAT_FLAC, "FLAC"}, {SF_FORMAT_OGG, "OGG"},
+    {SF_FORMAT_CAF, "CAF"},   {SF_FORMAT_MPEG, "MPEG"}, {SF_FORMAT_RAW, "RAW"},
+};
+
+std::string sndfileMessage(SNDFILE* file) { return sf_strerror(file); }
+
+class SndfileSource final : public AudioSource {
+public:
+    SndfileSource(SndfilePtr file, const SF_INFO& sfinfo, SourceInfo info)
+        : file_(std::move(file)), sfinfo_(sfinfo), info_(std::move(info)) {}
+
+    const SourceInfo& info() const override { return info_; }
+
+    void seek(std::uint64_t frame) override {
+        if (info_.totalSamples && frame >= *info_.totalSamples) {
+            position_ = *info_.totalSamples;
+            atEnd_ = true;
+            return;
+        }
+        atEnd_ = false;
+        if (frame == position_) return;
+        if (!sfinfo_.seekable || frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max()) ||
+            sf_seek(file_.get(), static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
+            throw pellorplugin::PluginError("SeekFailed", "cannot seek to sample " + std::to_string(frame) +
+                                                              ": " + sndfileMessage(file_.get()));
+        }
+        position_ = frame;
+    }
+
+    std::size_t read(unsigned char* out, std::size_t frames) override {
+        if (atEnd_ || frames == 0) return 0;
+        const sf_count_t got = readFrames(out, static_cast<sf_count_t>(frames));
+        if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+            throw pellorplugin::PluginError("FileCorrupt", "decoding failed after sample " +
+                                                               std::to_string(position_) + ": " +
+                                                               sndfileMessage(file_.get()));
+        }
+        position_ += static_cast<std::uint64_t>(got);
+        if (got == 0) {
+            atEnd_ = true;
+            if (info_.totalSamples && position_ < *info_.totalSamples) {
+                throw pellorplugin::PluginError(
+                    "FileCorrupt", "the file ends after " + std::to_string(position_) + " of " +
+                                       std::to_string(*info_.totalSamples) + " samples");
+            }
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    sf_count_t readFrames(unsigned char* out, sf_count_t frames) {
+        SNDFILE* f = file_.get();
+        switch (info_.type) {
+            case AUDIO_INT16:
+                return sf_readf_short(f, reinterpret_cast<short*>(out), frames);
+            case AUDIO_INT32:
+                return sf_readf_int(f, reinterpret_cast<int*>(out), frames);
+            case AUDIO_SINGLE:
+                return sf_readf_float(f, reinterpret_cast<float*>(out), frames);
+            case AUDIO_DOUBLE:
+                return sf_readf_double(f, reinterpret_cast<double*>(out), frames);
+            default: {
+                // 8 and 24-bit: libsndfile gives them left-justified in int;
+                // narrowing by shift is exact for what the file stores.
+                const std::size_t n = static_cast<std::size_t>(frames) * info_.channels;
+                scratch_.resize(n);
+                const sf_count_t got = sf_readf_int(f, scratch_.data(), frames);
+                if (got > 0) {
+                    vmmaudio::convertSamples(AUDIO_INT32, reinterpret_cast<const unsigned char*>(scratch_.data()),
+                                             1, info_.type, out, 1,
+                                             static_cast<std::size_t>(got) * info_.channels);
+                }
+                return got;
+            }
+        }
+    }
+
+    SndfilePtr file_;
+    SF_INFO sfinfo_;
+    SourceInfo info_;
+    std::uint64_t position_ = 0;
+    bool atEnd_ = false;
+    std::vector<int> scratch_;
+};
+
+void throwOpenError(const std::string& path) {
+    const int error = sf_error(nullptr);
+    const std::string message = path + ": " + sf_strerror(nullptr);
+    switch (error) {
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            throw NotRecognised("FileTypeNotSupported", message);
+        case SF_ERR_UNSUPPORTED_ENCODING:
+            throw NotRecognised("CodecNotFound", message);
+        case SF_ERR_SYSTEM:
+            throw pellorplugin::PluginError("ReadFailed", message);
+        default:
+            throw pellorplugin::PluginError("FileCorrupt", message);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<AudioSource> openSndfileSource(const std::string& path) {
+    SF_INFO sfinfo{};
+    SndfilePtr file(sf_open(path.c_str(), SFM_READ, &sfinfo));
+    if (!file) throwOpenError(path);
+    if (sfinfo.channels < 1 || static_cast<std::size_t>(sfinfo.channels) > MAX_CHANNELS) {
+        throw pellorplugin::PluginError("FileCorrupt", "the header claims " + std::to_string(sfinfo.channels) +
+                                                           " channels");
+    }
+    if (sfinfo.samplerate < 1) {
+        throw pellorplugin::PluginError("FileCorrupt", "the header claims a sample rate of " +
+                                                           std::to_string(sfinfo.samplerate));
+    }
+    SourceInfo info;
+    info.sampleRate = sfinfo.samplerate;
+    info.channels = static_cast<std::size_t>(sfinfo.channels);
+    const int subtype = sfinfo.format & SF_FORMAT_SUBMASK;
+    const int major = sfinfo.format & SF_FORMAT_TYPEMASK;
+    info.type = AUDIO_SINGLE;
+    for (const SubtypeRow& row : SUBTYPES) {
+        if (row.subtype == subtype) {
+            info.type = row.type;
+            if (row.bits != 0) info.bitsPerSample = row.bits;
+            info.codec = row.codec;
+        }
+    }
+    for (const MajorRow& row : MAJORS) {
+        if (row.major == major) info.fileFormat = row.name;
+    }
+    if (sfinfo.frames >= 0 && sfinfo.frames != SF_COUNT_MAX) {
+        info.totalSamples = static_cast<std::uint64_t>(sfinfo.frames);
+    }
+    return std::make_unique<SndfileSource>(std::move(file), sfinfo, std::move(info));
+}
+
+namespace {
+
+struct StoredRow {
+    const char16_t* name;
+    int subtype;
+    AudioDataType type;
+    int bytes;
+};
+const StoredRow WAV_TYPES[] = {
+    {u"uint8", SF_FORMAT_PCM_U8, AUDIO_UINT8, 1},  {u"int16", SF_FORMAT_PCM_16, AUDIO_INT16, 2},
+    {u"int24", SF_FORMAT_PCM_24, AUDIO_INT24, 3},  {u"int32", SF_FORMAT_PCM_32, AUDIO_INT32, 4},
+    {u"single", SF_FORMAT_FLOAT, AUDIO_SINGLE, 4}, {u"double", SF_FORMAT_DOUBLE, AUDIO_DOUBLE, 8},
+};
+const StoredRow FLAC_TYPES[] = {
+    {u"int8", SF_FORMAT_PCM_S8, AUDIO_INT8, 1},
+    {u"int16", SF_FORMAT_PCM_16, AUDIO_INT16, 2},
+    {u"int24", SF_FORMAT_PCM_24, AUDIO_INT24, 3},
+};
+
+// RIFF sizes are 32-bit; keep the whole file, header included, below 4 GiB.
+constexpr std::uint64_t WAV_LIMIT = 0xFFFFFFFFull;
+constexpr std::uint64_t WAV_HEADER_ALLOWANCE = 4096;
+
+template <std::size_t N>
+StoredRow storedTypeFor(const StoredRow (&rows)[N], const std::optional<std::u16string>& name,
+                        const char* format) {
+    if (!name || name->empty()) return rows[1];  // 16-bit PCM in both tables
+    for (const StoredRow& row : rows) {
+        if (*name == row.name) return row;
+    }
+    throw pellorplugin::PluginError("WriteNotSupported",
+                                    std::string(format) + " files cannot store this FileDataType");
+}
+
+class SndfileSink final : public AudioSink {
+public:
+    SndfileSink(SndfilePtr file, WriteFormat format, std::size_t channels, AudioDataType type, int storedBytes)
+        : file_(std::move(file)), format_(format), channels_(channels), type_(type), storedBytes_(storedBytes) {}
+
+    ~SndfileSink() override = default;  // closing the SNDFILE writes the header
+
+    AudioDataType sampleType() const override { return type_; }
+    std::size_t channels() const override { return channels_; }
+
+    void write(const unsigned char* data, std::size_t frames) override {
+        if (!file_) throw pellorplugin::PluginError("Unexpected", "the file is already finished");
+        if (frames == 0) return;
+        if (format_ == WriteFormat::Wav) {
+            const std::uint64_t bytes = static_cast<std::uint64_t>(frames) * channels_ * storedBytes_;
+            if (dataBytes_ + bytes + WAV_HEADER_ALLOWANCE + 8 * channels_ > WAV_LIMIT) {
+                throw pellorplugin::PluginError("WavSizeLimit", "the WAV file would pass 4 GiB");
+            }
+            dataBytes_ += bytes;
+        }
+        const sf_count_t n = static_cast<sf_count_t>(frames);
+        sf_count_t written = 0;
+        SNDFILE* f = file_.get();
+        switch (type_) {
+            case AUDIO_INT16:
+                written = sf_writef_short(f, reinterpret_cast<const short*>(data), n);
+                break;
+            case AUDIO_INT32:
+                written = sf_writef_int(f, reinterpret_cast<const int*>(data), n);
+                break;
+            case AUDIO_SINGLE:
+                written = sf_writef_float(f, reinterpret_cast<const float*>(data), n);
+                break;
+            case AUDIO_DOUBLE:
+                written = sf_writef_double(f, reinterpret_cast<const double*>(data), n);
+                break;
+            default:
+                // 8 and 24-bit widen exactly to left-justified int, which
+                // libsndfile narrows back by shifting.
+                scratch_.resize(frames * channels_);
+                vmmaudio::convertSamples(type_, data, 1, AUDIO_INT32,
+                                         reinterpret_cast<unsigned char*>(scratch_.data()), 1,
+                                         frames * channels_);
+                written = sf_writef_int(f, scratch_.data(), n);
+                break;
+        }
+        if (written != n) {
+            throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + sndfileMessage(f));
+        }
+    }
+
+    void finish() override {
+        if (!file_) return;
+        sf_write_sync(file_.get());
+        const int error = sf_close(file_.release());
+        if (error != 0) {
+            throw pellorplugin::PluginError("Unexpected", std::string("finishing the file failed: ") +
+                                                              sf_error_number(error));
+        }
+    }
+
+private:
+    SndfilePtr file_;
+    WriteFormat format_;
+    std::size_t channels_;
+    AudioDataType type_;
+    int storedBytes_;
+    std::uint64_t dataBytes_ = 0;
+    std::vector<int> scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteFormat format,
+                                             const SinkSettings& settings) {
+    SF_INFO sfinfo{};
+    StoredRow stored{u"", 0, AUDIO_SINGLE, 4};
+    std::size_t maxChannels = MAX_CHANNELS;
+    switch (format) {
+        case WriteFormat::Wav:
+            stored = storedTypeFor(WAV_TYPES, settings.fileDataType, "WAV");
+            sfinfo.format = SF_FORMAT_WAV | stored.subtype;
+            break;
+        case WriteFormat::Flac:
+            stored = storedTypeFor(FLAC_TYPES, settings.fileDataType, "FLAC");
+            sfinfo.format = SF_FORMAT_FLAC | stored.subtype;
+            maxChannels = 8;
+            break;
+        case WriteFormat::Vorbis:
+            sfinfo.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+            maxChannels = 255;
+            break;
+        case WriteFormat::Opus:
+            sfinfo.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+            maxChannels = 8;
+            break;
+        default:
+            throw pellorplugin::PluginError("Unexpected", "not a libsndfile format");
+    }
+    const std::size_t channels = checkedChannels(settings.channels, maxChannels);
+    if (format == WriteFormat::Flac && settings.sampleRate > 655350.0) {
+        throw pellorplugin::PluginError("MaxFlacSampleRate", "FLAC holds at most 655350 Hz");
+    }
+    if ((format == WriteFormat::Vorbis || format == WriteFormat::Opus) && settings.sampleRate <= 600.0 &&
+        settings.sampleRate > 0.0) {
+        throw pellorplugin::PluginError("MinOggSampleRate", "OGG needs more than 600 Hz");
+    }
+    const int rate = checkedSampleRate(settings.sampleRate);
+    if (format == WriteFormat::Opus && rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000 &&
+        rate != 48000) {
+        throw pellorplugin::PluginError("UnsupportedSampleRate",
+                                        "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz");
+    }
+    if ((format == WriteFormat::Vorbis || format == WriteFormat::Opus) &&
+        !(settings.quality >= 0.0 && settings.quality <= 1.0)) {
+        throw pellorplugin::PluginError("UnsupportedBitRate", "Quality must lie between 0 and 1");
+    }
+    sfinfo.samplerate = rate;
+    sfinfo.channels = static_cast<int>(channels);
+    if (!sf_format_check(&sfinfo)) {
+        throw pellorplugin::PluginError("UnsupportedSampleRate", "libsndfile refuses this rate and layout");
+    }
+    probeWritable(path);
+    SndfilePtr file(sf_open(path.c_str(), SFM_WRITE, &sfinfo));
+    if (!file) {
+        std::remove(path.c_str());
+        throw pellorplugin::PluginError("Unexpected", "cannot create " + path + ": " + sf_strerror(nullptr));
+    }
+    if (format == WriteFormat::Vorbis || format == WriteFormat::Opus) {
+        // libsndfile counts compression, 0 = best quality.
+        double level = 1.0 - settings.quality;
+        sf_command(file.get(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    }
+    return std::make_unique<SndfileSink>(std::move(file), format, channels, stored.type, stored.bytes);
+}
+
+}  // namespace vmmaudiodevice

@@ -1,0 +1,130 @@
+#pragma once
+/**
+ * The four-entry audio record (samples, samples per channel, channels, type)
+ * as the audio converter, filter and device read and make it. Parsing checks
+ * every entry's type, the sample type's range and the size product, so that
+ * nothing is indexed or sized from an unchecked value. Failures throw
+ * `pellorplugin::PluginError`.
+ */
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <boost/any.hpp>
+
+#include "pellorplugin/Plugin.hpp"
+#include "vennet/DataTypes.hpp"
+#include "vmmaudio/SampleConversion.hpp"
+
+namespace vmmaudio {
+
+/** A view of a record's entries. `data` may be borrowed or owned, as the record says. */
+struct AudioRecordView {
+    unsigned char* data = nullptr;
+    std::size_t frames = 0;
+    std::size_t channels = 0;
+    AudioDataType type = AUDIO_UNSPECIFIED;
+    std::size_t bytes = 0;  ///< frames * channels * sample size, checked
+};
+
+/** a * b * c, or throws when the product does not fit a size_t. */
+inline std::size_t checkedBytes(std::size_t a, std::size_t b, std::size_t c, const char* errorKey) {
+    constexpr std::size_t max = std::numeric_limits<std::size_t>::max();
+    if ((b != 0 && a > max / b) || (c != 0 && a * b > max / c)) {
+        throw pellorplugin::PluginError(errorKey, "audio record size overflows");
+    }
+    return a * b * c;
+}
+
+/** Reads and checks the entries of an audio record; `errorKey` names the failure. */
+inline AudioRecordView parseAudioRecord(const pellorplugin::Record& record, const char* errorKey) {
+    if (record.size() != 4) {
+        throw pellorplugin::PluginError(errorKey, "an audio record has 4 entries, this one has " +
+                                                      std::to_string(record.size()));
+    }
+    AudioRecordView view;
+    if (const auto* p = boost::any_cast<unsigned char*>(&record[0])) {
+        view.data = *p;
+    } else if (const auto* cp = boost::any_cast<const unsigned char*>(&record[0])) {
+        // The writer's frames point at the caller's memory, which nobody here writes.
+        view.data = const_cast<unsigned char*>(*cp);
+    } else {
+        throw pellorplugin::PluginError(errorKey, "audio record entry 0 is not a sample pointer");
+    }
+    const auto* frames = boost::any_cast<std::size_t>(&record[1]);
+    const auto* channels = boost::any_cast<std::size_t>(&record[2]);
+    if (frames == nullptr || channels == nullptr) {
+        throw pellorplugin::PluginError(errorKey, "audio record entries 1 and 2 must be size_t");
+    }
+    std::int32_t type = -1;
+    if (const auto* t = boost::any_cast<AudioDataType>(&record[3])) {
+        type = static_cast<std::int32_t>(*t);
+    } else if (const auto* i = boost::any_cast<std::int32_t>(&record[3])) {
+        type = *i;
+    } else {
+        throw pellorplugin::PluginError(errorKey, "audio record entry 3 is not an AudioDataType");
+    }
+    if (!isAudioType(type)) {
+        throw pellorplugin::PluginError(errorKey, "audio record type " + std::to_string(type) +
+                                                      " is outside the sample type table");
+    }
+    view.frames = *frames;
+    view.channels = *channels;
+    view.type = static_cast<AudioDataType>(type);
+    view.bytes = checkedBytes(view.frames, view.channels, sampleSize(view.type), errorKey);
+    if (view.data == nullptr && view.bytes != 0) {
+        throw pellorplugin::PluginError(errorKey, "audio record has samples but no data");
+    }
+    return view;
+}
+
+/** A new heap record that owns `data` (an array from new[]). */
+inline pellorplugin::Record* makeAudioRecord(std::unique_ptr<unsigned char[]> data, std::size_t frames,
+                                             std::size_t channels, AudioDataType type) {
+    auto record = std::make_unique<pellorplugin::Record>(4);
+    (*record)[1] = frames;
+    (*record)[2] = channels;
+    (*record)[3] = type;
+    (*record)[0] = data.release();
+    return record.release();
+}
+
+/** Frees an owned audio record: its sample array (if any) and the record. */
+inline void releaseAudioRecord(pellorplugin::Record* record) noexcept {
+    if (record == nullptr) return;
+    if (!record->empty()) {
+        if (auto* p = boost::any_cast<unsigned char*>(&(*record)[0])) {
+            delete[] *p;
+        }
+    }
+    delete record;
+}
+
+/** Maps a type name ("int16", ...) to its type; false for any other text. */
+inline bool findAudioTypeByName(const std::u16string& name, AudioDataType& type) {
+    static const char* const names[AUDIO_TYPE_COUNT] = {"double", "single", "int8",   "uint8",
+                                                        "int16",  "uint16", "int32",  "uint32",
+                                                        "",       "int24",  "uint24"};
+    for (int t = 0; t < AUDIO_TYPE_COUNT; ++t) {
+        const std::string n = names[t];
+        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(),
+                                                  [](char a, char16_t b) { return char16_t(a) == b; })) {
+            type = static_cast<AudioDataType>(t);
+            return true;
+        }
+    }
+    return false;
+}
+
+/** The 8-bit name of a table type. */
+inline const char* audioTypeName(AudioDataType type) {
+    static const char* const names[AUDIO_TYPE_COUNT] = {"double", "single", "int8",   "uint8",
+                                                        "int16",  "uint16", "int32",  "uint32",
+                                                        "",       "int24",  "uint24"};
+    return isAudioType(type) ? names[type] : "";
+}
+
+}  // namespace vmmaudio
