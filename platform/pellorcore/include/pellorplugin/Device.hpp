@@ -16,6 +16,13 @@ class IDeviceHost {
 public:
     virtual void postProperty(const char* identifier, const char* value) noexcept = 0;
     virtual void postCustom(const char* identifier, const void* data, std::size_t size) noexcept = 0;
+    /**
+     * True once the channel wants the worker back (close, term): a device
+     * whose `produce` or `consume` may block long (a live source, a stalled
+     * file) polls this and returns early, so that closing never waits
+     * without end. Callable from the worker thread only.
+     */
+    virtual bool stopRequested() const noexcept = 0;
 
 protected:
     ~IDeviceHost() = default;
@@ -72,6 +79,8 @@ protected:
     using PluginObjectBase<IDevice>::PluginObjectBase;
 
     IDeviceHost* host() const { return host_; }
+    /** See `IDeviceHost::stopRequested`; false when no host was set. */
+    bool stopRequested() const { return host_ != nullptr && host_->stopRequested(); }
 
     virtual void doInit(Direction direction, const OptionMap& options, OptionMap& results) = 0;
     virtual void doOpen(const OptionMap& options) = 0;

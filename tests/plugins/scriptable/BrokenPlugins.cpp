@@ -1,0 +1,42 @@
+// Plug-ins that are wrong on purpose, one per loader check; which one is
+// chosen at build time (see CMakeLists.txt).
+#include "pellorplugin/sdk.hpp"
+
+namespace {
+
+class Nothing final : public pellorplugin::IPluginObject {
+public:
+    const char* errorIdentifier() const noexcept override { return ""; }
+    const char* errorMessage() const noexcept override { return ""; }
+};
+
+pellorplugin::IPluginObject* createNothing() { return new Nothing(); }
+pellorplugin::IPluginObject* createNull() { return nullptr; }
+
+}  // namespace
+
+#if defined(TEST_NO_ENTRY)
+// A shared object with a symbol, but not the entry point.
+extern "C" PELLORPLUGIN_EXPORT int test_no_entry_marker() { return 1; }
+#else
+extern "C" PELLORPLUGIN_EXPORT const pellorplugin::PluginDescriptor* pellorplugin_entry_v1() {
+#  if defined(TEST_WRONG_ABI)
+    static const pellorplugin::PluginDescriptor d{sizeof(pellorplugin::PluginDescriptor), 999,
+                                                  pellorplugin::PluginKind::Device, "test_wrong_abi", &createNothing};
+#  elif defined(TEST_WRONG_SIZE)
+    static const pellorplugin::PluginDescriptor d{4, pellorplugin::ABI_VERSION, pellorplugin::PluginKind::Device,
+                                                  "test_wrong_size", &createNothing};
+#  elif defined(TEST_NULL_FACTORY)
+    static const pellorplugin::PluginDescriptor d{sizeof(pellorplugin::PluginDescriptor), pellorplugin::ABI_VERSION,
+                                                  pellorplugin::PluginKind::Device, "test_null_factory", nullptr};
+#  elif defined(TEST_FAILING_FACTORY)
+    static const pellorplugin::PluginDescriptor d{sizeof(pellorplugin::PluginDescriptor), pellorplugin::ABI_VERSION,
+                                                  pellorplugin::PluginKind::Device, "test_failing_factory", &createNull};
+#  elif defined(TEST_NULL_DESCRIPTOR)
+    return nullptr;
+#  endif
+#  if !defined(TEST_NULL_DESCRIPTOR)
+    return &d;
+#  endif
+}
+#endif

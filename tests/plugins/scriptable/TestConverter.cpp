@@ -1,0 +1,46 @@
+// Converter of the test plug-ins: the audio and video record layouts of
+// plugins/README.md, with the same release rule as the library's readers.
+#include <cstring>
+#include <memory>
+
+#include "TestRecords.hpp"
+
+namespace testplugins {
+namespace {
+
+class TestConverter final : public pellorplugin::ConverterBase {
+public:
+    TestConverter() : ConverterBase("test:converter", "Unexpected") {}
+
+    std::size_t units(const Record& record) const noexcept override { return unitsOf(record); }
+
+protected:
+    void doRelease(Record* record) override { releaseRecord(record); }
+
+    // Only audio input records split; the tail keeps its own block start so
+    // that whoever receives it can delete[] entry 0.
+    Record* doSplit(Record& record, std::size_t units) override {
+        if (layoutOf(record) != Layout::Audio) return nullptr;
+        const std::size_t total = *entry<std::size_t>(record, 1);
+        if (units == 0 || units >= total) return nullptr;
+        std::size_t bytes = 0;
+        if (!blockBytes(record, bytes)) return nullptr;
+        const std::size_t frameBytes = bytes / total;
+        unsigned char* block = *entry<unsigned char*>(record, 0);
+        if (block == nullptr) return nullptr;
+
+        auto head = std::make_unique<Record>(record);
+        (*head)[0] = copyBytes(block, units * frameBytes);
+        (*head)[1] = units;
+        std::memmove(block, block + units * frameBytes, (total - units) * frameBytes);
+        record[1] = total - units;
+        return head.release();
+    }
+
+    Record* doCopy(const Record& borrowed) override { return copyRecord(borrowed); }
+};
+
+}  // namespace
+}  // namespace testplugins
+
+PELLORPLUGIN_DEFINE(pellorplugin::PluginKind::Converter, "test_converter", testplugins::TestConverter)
