@@ -1,0 +1,390 @@
+// Reading any video file FFmpeg opens: demux the best video stream, decode
+// with frame threads (or a hardware decoder when asked and present), and turn
+// each frame into R, G, B (or gray) planes stored column by column.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FfmpegCompat.hpp"
+#include "PlaneTranspose.hpp"
+#include "VideoBackends.hpp"
+#include "pellorplugin/Plugin.hpp"
+
+namespace vmm {
+namespace video {
+namespace {
+
+using pellorplugin::PluginError;
+using pellorplugin::Record;
+
+// Beyond this a "frame" is a hostile header, not a picture we can hold.
+constexpr std::size_t MAX_EXTENT = 32768;
+constexpr std::size_t MAX_FRAME_BYTES = std::size_t{1} << 31;
+// Counting packets reads the whole file; above this size we trust the container or estimate.
+constexpr std::int64_t MAX_COUNTED_FILE_BYTES = std::int64_t{512} << 20;
+// A decoder that fails this many frames in a row has nothing more to give.
+constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;
+
+bool checkedMultiply(std::size_t a, std::size_t b, std::size_t& product) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return false;
+    product = a * b;
+    return true;
+}
+
+/** Bytes of a height x width x bands frame of `elementSize`, or 0 when it is too large to hold. */
+std::size_t frameBytes(std::size_t height, std::size_t width, std::size_t bands, std::size_t elementSize) {
+    if (height == 0 || width == 0 || height > MAX_EXTENT || width > MAX_EXTENT) return 0;
+    std::size_t bytes = 0;
+    if (!checkedMultiply(height, width, bytes) || !checkedMultiply(bytes, bands, bytes) ||
+        !checkedMultiply(bytes, elementSize, bytes) || bytes > MAX_FRAME_BYTES)
+        return 0;
+    return bytes;
+}
+
+struct PlaneFormat {
+    std::size_t bands;
+    VideoDataType type;
+    AVPixelFormat target;  ///< GBRP or GRAY, 8 or 16 bits native-endian
+};
+
+PlaneFormat planeFormatOf(AVPixelFormat format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr) return {3, VIDEO_UINT8, AV_PIX_FMT_GBRP};
+    const bool gray = desc->nb_components <= 2 && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+    const bool deep = desc->comp[0].depth > 8;
+    if (gray) return {1, deep ? VIDEO_UINT16 : VIDEO_UINT8, deep ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8};
+    return {3, deep ? VIDEO_UINT16 : VIDEO_UINT8, deep ? AV_PIX_FMT_GBRP16 : AV_PIX_FMT_GBRP};
+}
+
+bool isFullRangeFormat(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P:
+            return true;
+        default:
+            return false;
+    }
+}
+
+template <class T>
+void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, std::size_t cols, unsigned char* out) {
+    transposeToColumns(reinterpret_cast<const T*>(plane), static_cast<std::ptrdiff_t>(linesize / int(sizeof(T))), rows,
+                       cols, reinterpret_cast<T*>(out));
+}
+
+class FfmpegVideoReader final : public VideoReaderBackend {
+public:
+    FfmpegVideoReader(std::string path, bool useHardware) : path_(std::move(path)), useHardware_(useHardware) {
+        registerCodecs();
+        openSession();
+        describe();
+    }
+
+    const StreamInfo& info() const override { return info_; }
+
+    void restart() override {
+        // Opening afresh is the one way back to frame 0 that works for every
+        // container, seekable or not, and costs little next to decoding.
+        if (started_) openSession();
+    }
+
+    Record* next() override {
+        started_ = true;
+        int consecutiveErrors = 0;
+        while (!finished_) {
+            int rc = avcodec_receive_frame(decoder_.get(), frame_.get());
+            if (rc == 0) {
+                Record* record = toRecord(frame_.get());
+                av_frame_unref(frame_.get());
+                return record;
+            }
+            if (rc == AVERROR_EOF) {
+                finished_ = true;
+                break;
+            }
+            if (rc == AVERROR(ENOMEM)) throw PluginError(keys::unexpectedError, "out of memory while decoding");
+            if (rc != AVERROR(EAGAIN)) {
+                // A damaged frame: skip it, but do not spin on a decoder that only fails.
+                if (++consecutiveErrors > MAX_CONSECUTIVE_DECODE_ERRORS) finished_ = true;
+                continue;
+            }
+            feedDecoder();
+        }
+        return nullptr;
+    }
+
+private:
+    static AVPixelFormat pickFormat(AVCodecContext* context, const AVPixelFormat* offered) {
+        const auto* wanted = static_cast<const AVPixelFormat*>(context->opaque);
+        for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
+            if (wanted != nullptr && *f == *wanted) return *f;
+        // The hardware format is not on offer for this stream: decode in software.
+        for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f) {
+            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(*f);
+            if (desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return *f;
+        }
+        return offered[0];
+    }
+
+    void openSession() {
+        AVFormatContext* raw = nullptr;
+        int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
+        if (rc < 0) throw PluginError(keys::couldNotOpenFile, "cannot open '" + path_ + "': " + errorText(rc));
+        InputFormatPtr format(raw);
+        rc = avformat_find_stream_info(format.get(), nullptr);
+        if (rc < 0) throw PluginError(keys::couldNotInitFile, "cannot read the streams of '" + path_ + "': " + errorText(rc));
+
+        CodecHandle codec = nullptr;
+        const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (index == AVERROR_STREAM_NOT_FOUND ||
+            (index >= 0 && (format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)))
+            throw PluginError(keys::couldNotInitFile, "'" + path_ + "' holds no video stream");
+        if (index < 0 || codec == nullptr)
+            throw PluginError(keys::couldNotInitFile, "no decoder for the video stream of '" + path_ + "'");
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+
+        const AVCodecParameters* par = format->streams[index]->codecpar;
+        if (frameBytes(static_cast<std::size_t>(std::max(par->height, 0)), static_cast<std::size_t>(std::max(par->width, 0)),
+                       3, 2) == 0)
+            throw PluginError(keys::couldNotInitFile, "unusable frame size " + std::to_string(par->width) + "x" +
+                                                          std::to_string(par->height) + " in '" + path_ + "'");
+
+        CodecContextPtr decoder = openDecoder(codec, format->streams[index], useHardware_);
+        if (!decoder) decoder = openDecoder(codec, format->streams[index], false);
+        if (!decoder) throw PluginError(keys::couldNotInitFile, "cannot open the video decoder for '" + path_ + "'");
+
+        format_ = std::move(format);
+        decoder_ = std::move(decoder);
+        streamIndex_ = index;
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        transferred_.reset(av_frame_alloc());
+        if (!packet_ || !frame_ || !transferred_) throw PluginError(keys::unexpectedError, "out of memory");
+        packetPending_ = false;
+        draining_ = false;
+        finished_ = false;
+        started_ = false;
+    }
+
+    CodecContextPtr openDecoder(CodecHandle codec, const AVStream* stream, bool hardware) {
+        CodecContextPtr context(avcodec_alloc_context3(codec));
+        if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
+        context->pkt_timebase = stream->time_base;
+        hardwareFormat_ = AV_PIX_FMT_NONE;
+        if (hardware && attachHardware(codec, context.get())) {
+            // Hardware surfaces and frame threads do not mix well; the device does the work.
+            context->thread_count = 1;
+        } else {
+            if (hardware) return nullptr;
+            context->thread_count = 0;  // one per core
+            context->thread_type = FF_THREAD_FRAME;
+        }
+        if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+        return context;
+    }
+
+    bool attachHardware(CodecHandle codec, AVCodecContext* context) {
+        for (int i = 0;; ++i) {
+            const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+            if (config == nullptr) return false;
+            if (!(config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX)) continue;
+            AVBufferRef* device = nullptr;
+            if (av_hwdevice_ctx_create(&device, config->device_type, nullptr, nullptr, 0) < 0) continue;
+            context->hw_device_ctx = device;  // the context owns the reference now
+            hardwareFormat_ = config->pix_fmt;
+            context->opaque = &hardwareFormat_;
+            context->get_format = &FfmpegVideoReader::pickFormat;
+            return true;
+        }
+    }
+
+    void feedDecoder() {
+        if (draining_) {
+            // Flushed and still asking for input: nothing more will come.
+            finished_ = true;
+            return;
+        }
+        if (!packetPending_) {
+            for (;;) {
+                int rc = av_read_frame(format_.get(), packet_.get());
+                if (rc < 0) {
+                    // End of file, or a truncated one: hand the decoder what it still holds.
+                    avcodec_send_packet(decoder_.get(), nullptr);
+                    draining_ = true;
+                    return;
+                }
+                if (packet_->stream_index == streamIndex_) break;
+                av_packet_unref(packet_.get());
+            }
+        }
+        int rc = avcodec_send_packet(decoder_.get(), packet_.get());
+        packetPending_ = rc == AVERROR(EAGAIN);
+        if (!packetPending_) av_packet_unref(packet_.get());
+        if (rc == AVERROR(ENOMEM)) throw PluginError(keys::unexpectedError, "out of memory while decoding");
+        // Any other refusal is a damaged packet: it is dropped and decoding goes on.
+    }
+
+    Record* toRecord(AVFrame* decoded) {
+        AVFrame* frame = decoded;
+        if (hardwareFormat_ != AV_PIX_FMT_NONE && decoded->format == hardwareFormat_) {
+            av_frame_unref(transferred_.get());
+            if (av_hwframe_transfer_data(transferred_.get(), decoded, 0) < 0)
+                throw PluginError(keys::unexpectedError, "cannot copy a frame from the hardware decoder");
+            frame = transferred_.get();
+        }
+        const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
+        const PlaneFormat planes = planeFormatOf(sourceFormat);
+        const std::size_t width = static_cast<std::size_t>(std::max(frame->width, 0));
+        const std::size_t height = static_cast<std::size_t>(std::max(frame->height, 0));
+        const std::size_t elementSize = planes.type == VIDEO_UINT16 ? 2 : 1;
+        const std::size_t bytes = frameBytes(height, width, planes.bands, elementSize);
+        if (bytes == 0)
+            throw PluginError(keys::unexpectedError,
+                              "decoded frame of unusable size " + std::to_string(width) + "x" + std::to_string(height));
+
+        const std::uint8_t* const* data = frame->data;
+        const int* linesize = frame->linesize;
+        if (sourceFormat != planes.target) {
+            convertToPlanes(frame, sourceFormat, planes.target, width, height, elementSize);
+            data = scratchData_;
+            linesize = scratchLinesize_;
+        }
+
+        std::unique_ptr<unsigned char[]> out(new unsigned char[bytes]);
+        const std::size_t planeBytes = bytes / planes.bands;
+        // GBRP keeps G, B, R in planes 0, 1, 2; our bands are R, G, B.
+        static constexpr int rgbFromGbr[3] = {2, 0, 1};
+        for (std::size_t b = 0; b < planes.bands; ++b) {
+            const int source = planes.bands == 3 ? rgbFromGbr[b] : 0;
+            unsigned char* target = out.get() + b * planeBytes;
+            if (elementSize == 2)
+                transposePlane<std::uint16_t>(data[source], linesize[source], height, width, target);
+            else
+                transposePlane<std::uint8_t>(data[source], linesize[source], height, width, target);
+        }
+
+        auto record = std::make_unique<Record>();
+        record->reserve(5);
+        record->emplace_back(static_cast<unsigned char*>(nullptr));
+        record->emplace_back(height);
+        record->emplace_back(width);
+        record->emplace_back(planes.bands);
+        record->emplace_back(planes.type);
+        *boost::any_cast<unsigned char*>(&(*record)[0]) = out.release();  // cannot throw: no leak
+        return record.release();
+    }
+
+    void convertToPlanes(const AVFrame* frame, AVPixelFormat source, AVPixelFormat target, std::size_t width,
+                         std::size_t height, std::size_t elementSize) {
+        const int w = static_cast<int>(width);
+        const int h = static_cast<int>(height);
+        SwsContext* context = sws_getCachedContext(sws_.release(), w, h, source, w, h, target, SWS_BICUBIC, nullptr,
+                                                   nullptr, nullptr);
+        sws_.reset(context);
+        if (context == nullptr) throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
+        // Follow the frame's own matrix and range, as FFmpeg's scaler does by default.
+        const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
+        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(source) ? 1 : 0;
+        sws_setColorspaceDetails(context, sws_getCoefficients(colorspace), fullRange,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+
+        const std::size_t stride = (width * elementSize + 63) / 64 * 64;
+        const std::size_t planes = target == AV_PIX_FMT_GRAY8 || target == AV_PIX_FMT_GRAY16 ? 1 : 3;
+        scratch_.resize(stride * height * planes + 64);
+        auto* base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(scratch_.data()) + 63) & ~std::uintptr_t{63});
+        for (std::size_t p = 0; p < 4; ++p) {
+            scratchData_[p] = p < planes ? base + p * stride * height : nullptr;
+            scratchLinesize_[p] = p < planes ? static_cast<int>(stride) : 0;
+        }
+        sws_scale(context, frame->data, frame->linesize, 0, h, scratchData_, scratchLinesize_);
+    }
+
+    void describe() {
+        const AVStream* stream = format_->streams[streamIndex_];
+        const AVCodecParameters* par = stream->codecpar;
+        info_.width = par->width;
+        info_.height = par->height;
+        if (par->format != AV_PIX_FMT_NONE) {
+            const PlaneFormat planes = planeFormatOf(static_cast<AVPixelFormat>(par->format));
+            info_.bands = static_cast<double>(planes.bands);
+            info_.dataType = planes.type;
+        }
+        const AVRational rate = av_guess_frame_rate(format_.get(), const_cast<AVStream*>(stream), nullptr);
+        if (rate.num > 0 && rate.den > 0) info_.frameRate = av_q2d(rate);
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            info_.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+        else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+            info_.duration = static_cast<double>(format_->duration) / AV_TIME_BASE;
+        info_.fileFormat = format_->iformat->name;
+        info_.codec = avcodec_get_name(par->codec_id);
+
+        const std::int64_t fileBytes = format_->pb != nullptr ? avio_size(format_->pb) : -1;
+        if (fileBytes >= 0 && fileBytes <= MAX_COUNTED_FILE_BYTES && countPackets(info_.numberOfFrames)) {
+            info_.numberOfFramesExact = true;
+        } else if (stream->nb_frames > 0) {
+            info_.numberOfFrames = static_cast<double>(stream->nb_frames);
+            // The MP4 family counts its samples in the index; other headers are hints.
+            info_.numberOfFramesExact = std::string(format_->iformat->name).find("mp4") != std::string::npos;
+        } else if (info_.duration > 0 && info_.frameRate > 0) {
+            info_.numberOfFrames = std::round(info_.duration * info_.frameRate);
+            info_.numberOfFramesExact = false;
+        }
+    }
+
+    // One packet per frame for every video demuxer FFmpeg has; reading them
+    // without decoding is quick.
+    bool countPackets(double& frames) const {
+        AVFormatContext* raw = nullptr;
+        if (avformat_open_input(&raw, path_.c_str(), nullptr, nullptr) < 0) return false;
+        InputFormatPtr format(raw);
+        if (static_cast<int>(format->nb_streams) <= streamIndex_) return false;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (static_cast<int>(i) != streamIndex_) format->streams[i]->discard = AVDISCARD_ALL;
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) return false;
+        std::int64_t count = 0;
+        while (av_read_frame(format.get(), packet.get()) >= 0) {
+            if (packet->stream_index == streamIndex_ && packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD))
+                ++count;
+            av_packet_unref(packet.get());
+        }
+        frames = static_cast<double>(count);
+        return true;
+    }
+
+    std::string path_;
+    bool useHardware_;
+    StreamInfo info_;
+    InputFormatPtr format_;
+    CodecContextPtr decoder_;
+    int streamIndex_ = -1;
+    PacketPtr packet_;
+    FramePtr frame_;
+    FramePtr transferred_;
+    SwsPtr sws_;
+    AVPixelFormat hardwareFormat_ = AV_PIX_FMT_NONE;
+    std::vector<std::uint8_t> scratch_;
+    std::uint8_t* scratchData_[4] = {};
+    int scratchLinesize_[4] = {};
+    bool packetPending_ = false;
+    bool draining_ = false;
+    bool finished_ = false;
+    bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoReaderBackend> makeFfmpegVideoReader(const std::string& path, bool useHardware) {
+    return std::make_unique<FfmpegVideoReader>(path, useHardware);
+}
+
+}  // namespace video
+}  // namespace vmm

@@ -1,0 +1,295 @@
+// Encoding and muxing shared by every output format: the file is created at
+// open, the encoder and the header wait for the first frame (only then are
+// size, bands and element type known), close flushes and writes the trailer.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EncoderFormat.hpp"
+#include "FfmpegCompat.hpp"
+#include "VideoBackends.hpp"
+#include "pellorplugin/Plugin.hpp"
+
+namespace vmm {
+namespace video {
+
+using pellorplugin::PluginError;
+
+AVRational exactFrameRate(double fps) {
+    const double whole = std::round(fps);
+    if (whole >= 1 && whole <= std::numeric_limits<int>::max() && std::fabs(fps - whole) <= 1e-9 * whole)
+        return {static_cast<int>(whole), 1};
+    // 29.97, 23.976, 59.94 ... as written by people: within a few millionths of n * 1000 / 1001.
+    const double ntsc = std::round(fps * 1.001);
+    if (ntsc >= 1 && ntsc * 1000 <= std::numeric_limits<int>::max() &&
+        std::fabs(fps - ntsc * 1000 / 1001) <= 5e-6 * fps)
+        return {static_cast<int>(ntsc) * 1000, 1001};
+    return av_d2q(fps, 1000000);
+}
+
+namespace {
+
+AVPixelFormat planarFormatOf(const RowFrame& frame) {
+    const bool wide = frame.type == VIDEO_UINT16 || frame.type == VIDEO_INT16;
+    if (frame.bands == 1) return wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
+    return wide ? AV_PIX_FMT_GBRP16 : AV_PIX_FMT_GBRP;
+}
+
+class FfmpegVideoWriter final : public VideoWriterBackend {
+public:
+    FfmpegVideoWriter(std::string path, std::unique_ptr<EncoderFormat> format)
+        : path_(std::move(path)), format_(std::move(format)) {
+        registerCodecs();
+    }
+
+    ~FfmpegVideoWriter() override { reset(); }
+
+    const char16_t* expectedFrameType() const override { return format_->frameType(); }
+
+    void open(const WriterSettings& settings) override {
+        reset();
+        if (!(settings.frameRate > 0) || !std::isfinite(settings.frameRate))
+            throw PluginError(keys::invalidFrameRate, "frame rate " + std::to_string(settings.frameRate) + " is not positive");
+        settings_ = settings;
+        rate_ = exactFrameRate(settings.frameRate);
+        if (rate_.num <= 0 || rate_.den <= 0)
+            throw PluginError(keys::invalidFrameRate, "frame rate " + std::to_string(settings.frameRate) + " has no rational form");
+
+        AVFormatContext* raw = nullptr;
+        int rc = avformat_alloc_output_context2(&raw, nullptr, format_->muxer(), path_.c_str());
+        if (rc < 0 || raw == nullptr)
+            throw PluginError(keys::couldNotInitFile, std::string("no ") + format_->muxer() + " muxer: " + errorText(rc));
+        OutputFormatPtr muxer(raw);
+        if (format_->brand() != nullptr) av_opt_set(muxer->priv_data, "brand", format_->brand(), 0);
+        rc = avio_open(&muxer->pb, path_.c_str(), AVIO_FLAG_WRITE);
+        if (rc < 0) throw PluginError(keys::couldNotOpenFile, "cannot create '" + path_ + "': " + errorText(rc));
+        muxer_ = std::move(muxer);
+    }
+
+    void write(const RowFrame& frame) override {
+        if (!muxer_) throw PluginError(keys::couldNotWriteFrame, "the file is not open");
+        if (failed_) throw PluginError(keys::couldNotWriteFrame, "an earlier failure ended this file");
+        try {
+            if (!encoder_)
+                startEncoding(frame);
+            else if (frame.width != width_ || frame.height != height_ || frame.bands != bands_ || frame.type != type_)
+                throw PluginError(keys::couldNotWriteFrame, "frame size or type differs from the first frame's");
+            encodeFrame(frame);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
+    void close() override {
+        if (!muxer_) return;
+        if (failed_) {
+            // Already reported; what was written stays as it is.
+            reset();
+            return;
+        }
+        if (!encoder_) {
+            // No frame came, so there is no stream to describe: leave no half-made file behind.
+            reset();
+            std::remove(path_.c_str());
+            return;
+        }
+        try {
+            send(nullptr);
+            int rc = av_write_trailer(muxer_.get());
+            if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot finish '" + path_ + "': " + errorText(rc));
+            avio_flush(muxer_->pb);
+            if (muxer_->pb->error < 0)
+                throw PluginError(keys::couldNotWriteFrame, "cannot write '" + path_ + "': " + errorText(muxer_->pb->error));
+            rc = avio_closep(&muxer_->pb);
+            if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot close '" + path_ + "': " + errorText(rc));
+        } catch (...) {
+            reset();
+            throw;
+        }
+        reset();
+    }
+
+private:
+    void reset() {
+        sws_.reset();
+        frame_.reset();
+        packet_.reset();
+        encoder_.reset();
+        muxer_.reset();  // closes the file if still open
+        stream_ = nullptr;
+        failed_ = false;
+        nextPts_ = 0;
+    }
+
+    void startEncoding(const RowFrame& frame) {
+        if ((frame.bands != 1 && frame.bands != 3) || frame.width == 0 || frame.height == 0 || frame.data == nullptr)
+            throw PluginError(keys::invalidInputs, "frames need 1 or 3 bands and a non-empty size");
+        if (frame.type != VIDEO_UINT8 && frame.type != VIDEO_INT8 && frame.type != VIDEO_UINT16 && frame.type != VIDEO_INT16)
+            throw PluginError(keys::invalidInputs, "frames must hold 8- or 16-bit elements");
+        if (frame.width > 65536 || frame.height > 65536)
+            throw PluginError(keys::invalidInputs, "frame of " + std::to_string(frame.width) + "x" +
+                                                       std::to_string(frame.height) + " is too large");
+        width_ = frame.width;
+        height_ = frame.height;
+        bands_ = frame.bands;
+        type_ = frame.type;
+        int codedWidth = static_cast<int>(width_);
+        int codedHeight = static_cast<int>(height_);
+        if (format_->needsEvenSize()) {
+            // Chroma subsampled by two both ways: an odd size gets one black column or row.
+            codedWidth += codedWidth & 1;
+            codedHeight += codedHeight & 1;
+        }
+
+        std::string refusal = "no encoder available";
+        for (const std::string& name : format_->encoders()) {
+            CodecHandle codec = avcodec_find_encoder_by_name(name.c_str());
+            if (codec == nullptr) continue;
+            CodecContextPtr context(avcodec_alloc_context3(codec));
+            if (!context) throw PluginError(keys::unexpectedError, "out of memory");
+            context->width = codedWidth;
+            context->height = codedHeight;
+            context->pix_fmt = format_->pixelFormat(frame, name);
+            context->time_base = av_inv_q(rate_);
+            context->framerate = rate_;
+            context->thread_count = 0;
+            if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            Dictionary options;
+            format_->configure(context.get(), name, settings_, &options.value);
+            int rc = avcodec_open2(context.get(), codec, &options.value);
+            if (rc >= 0) {
+                encoder_ = std::move(context);
+                break;
+            }
+            refusal = name + " refused " + std::to_string(codedWidth) + "x" + std::to_string(codedHeight) + " at " +
+                      std::to_string(rate_.num) + "/" + std::to_string(rate_.den) + " fps: " + errorText(rc);
+        }
+        if (!encoder_) throw PluginError(keys::invalidInputs, refusal);
+
+        stream_ = avformat_new_stream(muxer_.get(), nullptr);
+        if (stream_ == nullptr) throw PluginError(keys::unexpectedError, "out of memory");
+        stream_->time_base = encoder_->time_base;
+        stream_->avg_frame_rate = rate_;
+        stream_->r_frame_rate = rate_;
+        if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
+            throw PluginError(keys::unexpectedError, "cannot describe the stream");
+        int rc = avformat_write_header(muxer_.get(), nullptr);
+        if (rc < 0) throw PluginError(keys::couldNotInitFile, "cannot write the header of '" + path_ + "': " + errorText(rc));
+
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!frame_ || !packet_) throw PluginError(keys::unexpectedError, "out of memory");
+        frame_->format = encoder_->pix_fmt;
+        frame_->width = codedWidth;
+        frame_->height = codedHeight;
+        if (av_frame_get_buffer(frame_.get(), 0) < 0) throw PluginError(keys::unexpectedError, "out of memory");
+
+        sourceFormat_ = planarFormatOf(frame);
+        if (sourceFormat_ != encoder_->pix_fmt) {
+            sws_.reset(sws_getContext(codedWidth, codedHeight, sourceFormat_, codedWidth, codedHeight, encoder_->pix_fmt,
+                                      SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+            if (!sws_) throw PluginError(keys::invalidInputs, "cannot convert frames to the encoder's pixel format");
+        }
+    }
+
+    void encodeFrame(const RowFrame& frame) {
+        if (frame.data == nullptr) throw PluginError(keys::couldNotWriteFrame, "frame without data");
+        const std::size_t elementSize = frame.type == VIDEO_UINT16 || frame.type == VIDEO_INT16 ? 2 : 1;
+        const auto codedWidth = static_cast<std::size_t>(frame_->width);
+        const auto codedHeight = static_cast<std::size_t>(frame_->height);
+        const unsigned char* source = frame.data;
+        const bool signedType = frame.type == VIDEO_INT8 || frame.type == VIDEO_INT16;
+        if (signedType || codedWidth != width_ || codedHeight != height_) {
+            // Signed elements move up by half the range (the top bit flips), as the
+            // filter maps signed to unsigned; padding is black (zero).
+            const std::size_t rowBytes = width_ * elementSize;
+            scratch_.assign(codedWidth * codedHeight * bands_ * elementSize, 0);
+            for (std::size_t b = 0; b < bands_; ++b)
+                for (std::size_t r = 0; r < height_; ++r) {
+                    const unsigned char* in = frame.data + (b * height_ + r) * rowBytes;
+                    unsigned char* out = scratch_.data() + (b * codedHeight + r) * codedWidth * elementSize;
+                    std::memcpy(out, in, rowBytes);
+                    if (signedType)
+                        for (std::size_t i = elementSize - 1; i < rowBytes; i += elementSize) out[i] ^= 0x80;
+                }
+            source = scratch_.data();
+        }
+
+        const std::size_t planeBytes = codedWidth * codedHeight * elementSize;
+        const std::uint8_t* planes[4] = {};
+        int linesizes[4] = {};
+        const int stride = static_cast<int>(codedWidth * elementSize);
+        if (bands_ == 3) {
+            // Our bands are R, G, B; FFmpeg's planar RGB keeps G, B, R.
+            planes[0] = source + planeBytes;
+            planes[1] = source + 2 * planeBytes;
+            planes[2] = source;
+            linesizes[0] = linesizes[1] = linesizes[2] = stride;
+        } else {
+            planes[0] = source;
+            linesizes[0] = stride;
+        }
+
+        int rc = av_frame_make_writable(frame_.get());
+        if (rc < 0) throw PluginError(keys::unexpectedError, "out of memory");
+        if (sws_) {
+            sws_scale(sws_.get(), planes, linesizes, 0, frame_->height, frame_->data, frame_->linesize);
+        } else {
+            for (std::size_t p = 0; p < bands_; ++p)
+                av_image_copy_plane(frame_->data[p], frame_->linesize[p], planes[p], linesizes[p], stride, frame_->height);
+        }
+        frame_->pts = nextPts_++;
+        format_->prepareFrame(encoder_.get(), frame_.get());
+        send(frame_.get());
+    }
+
+    void send(const AVFrame* frame) {
+        int rc = avcodec_send_frame(encoder_.get(), frame);
+        if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "the encoder refused a frame: " + errorText(rc));
+        for (;;) {
+            rc = avcodec_receive_packet(encoder_.get(), packet_.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+            if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "the encoder failed: " + errorText(rc));
+            av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            rc = av_interleaved_write_frame(muxer_.get(), packet_.get());
+            if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(rc));
+            if (muxer_->pb->error < 0)
+                throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(muxer_->pb->error));
+        }
+    }
+
+    std::string path_;
+    std::unique_ptr<EncoderFormat> format_;
+    WriterSettings settings_;
+    AVRational rate_{0, 1};
+    OutputFormatPtr muxer_;
+    CodecContextPtr encoder_;
+    AVStream* stream_ = nullptr;  // owned by muxer_
+    FramePtr frame_;
+    PacketPtr packet_;
+    SwsPtr sws_;
+    AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;
+    std::vector<unsigned char> scratch_;
+    std::size_t width_ = 0;
+    std::size_t height_ = 0;
+    std::size_t bands_ = 0;
+    VideoDataType type_ = VIDEO_INVALID;
+    std::int64_t nextPts_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoWriterBackend> makeFfmpegVideoWriter(const std::string& path, std::unique_ptr<EncoderFormat> format) {
+    return std::make_unique<FfmpegVideoWriter>(path, std::move(format));
+}
+
+}  // namespace video
+}  // namespace vmm

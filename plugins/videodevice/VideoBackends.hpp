@@ -1,0 +1,84 @@
+#pragma once
+// What the device expects of a file backend, and the table that picks one
+// from a file name's extension.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "pellorplugin/Plugin.hpp"
+#include "vennet/DataTypes.hpp"
+
+namespace vmm {
+namespace video {
+
+// Keys of the video error table that the backends report.
+namespace keys {
+inline const char* const invalidFileName = "invalidFileName";
+inline const char* const invalidCharInFileName = "invalidCharInFileName";
+inline const char* const invalidFrameRate = "invalidFrameRate";
+inline const char* const couldNotOpenFile = "couldNotOpenFile";
+inline const char* const couldNotInitFile = "couldNotInitFile";
+inline const char* const couldNotWriteFrame = "couldNotWriteFrame";
+inline const char* const invalidInputs = "invalidInputs";
+inline const char* const unexpectedError = "unexpectedError";
+}  // namespace keys
+
+/** What a reading backend learned of the file; a negative number or empty text is unknown. */
+struct StreamInfo {
+    double width = -1;
+    double height = -1;
+    double bands = -1;
+    VideoDataType dataType = VIDEO_INVALID;
+    double frameRate = -1;
+    double numberOfFrames = -1;
+    bool numberOfFramesExact = false;
+    double duration = -1;
+    std::string fileFormat;
+    std::string codec;
+};
+
+/** Decodes one file. Throws `pellorplugin::PluginError` with a video key on failure. */
+class VideoReaderBackend {
+public:
+    virtual ~VideoReaderBackend() = default;
+    virtual const StreamInfo& info() const = 0;
+    /** Goes back to the first frame. */
+    virtual void restart() = 0;
+    /** The next frame as an owned video input record, or null at the end. */
+    virtual pellorplugin::Record* next() = 0;
+};
+
+/** A frame as the device receives it from the filter: planes stored row by row. */
+struct RowFrame {
+    const unsigned char* data = nullptr;  ///< plane b, row r, column c at element c + width * (r + height * b)
+    std::size_t height = 0;
+    std::size_t width = 0;
+    std::size_t bands = 0;  ///< 1 or 3 (R, G, B)
+    VideoDataType type = VIDEO_INVALID;
+};
+
+struct WriterSettings {
+    double frameRate = 0;
+    double quality = 0;           ///< 0 to 100; 0 picks the format's default
+    double compressionRatio = 0;  ///< lossy Motion JPEG 2000 only; 0 picks the default
+    bool lossy = false;
+};
+
+/** Encodes one file. Throws `pellorplugin::PluginError` with a video key on failure. */
+class VideoWriterBackend {
+public:
+    virtual ~VideoWriterBackend() = default;
+    /** The frame type the filter is asked for (a name of plugins/README.md). */
+    virtual const char16_t* expectedFrameType() const = 0;
+    virtual void open(const WriterSettings& settings) = 0;
+    virtual void write(const RowFrame& frame) = 0;
+    /** Flushes the encoder and finalises the file. */
+    virtual void close() = 0;
+};
+
+std::unique_ptr<VideoReaderBackend> openVideoReader(const std::string& path, bool useHardware);
+/** `fileFormat` is the init option "FileFormat" ("MotionJpeg" or empty). */
+std::unique_ptr<VideoWriterBackend> makeVideoWriter(const std::string& path, const std::u16string& fileFormat);
+
+}  // namespace video
+}  // namespace vmm

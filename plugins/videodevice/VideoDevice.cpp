@@ -1,0 +1,141 @@
+// The video device plug-in: reads frames from, or writes frames to, one file
+// through the backend that the file's extension selects.
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+
+#include "VideoBackends.hpp"
+#include "pellorplugin/sdk.hpp"
+#include "tolv/i18n.hpp"
+
+namespace vmm {
+namespace video {
+namespace {
+
+using pellorplugin::Direction;
+using pellorplugin::OptionMap;
+using pellorplugin::PluginError;
+using pellorplugin::Record;
+
+/** The value under `key`; nothing when absent or null; `errorKey` when it holds another type. */
+template <class T>
+std::optional<T> typedOption(const OptionMap& options, const std::string& key, const char* errorKey) {
+    auto it = options.find(key);
+    if (it == options.end() || it->second == nullptr) return std::nullopt;
+    const auto* value = static_cast<const boost::any*>(it->second);
+    if (value->empty()) return std::nullopt;
+    if (const T* typed = boost::any_cast<T>(value)) return *typed;
+    throw PluginError(errorKey, "option \"" + key + "\" does not hold a " + typeid(T).name());
+}
+
+std::string utf8FileName(const OptionMap& options, const char* key) {
+    const std::optional<std::u16string> name = typedOption<std::u16string>(options, key, keys::invalidFileName);
+    if (!name || name->empty()) throw PluginError(keys::invalidFileName, std::string("no file name under \"") + key + "\"");
+    std::string path;
+    if (!tolv::i18n::to_utf8_strict(*name, path))
+        throw PluginError(keys::invalidCharInFileName, "the file name is not valid UTF-16");
+    return path;
+}
+
+template <class T>
+T entry(const Record& record, std::size_t index) {
+    const T* value = boost::any_cast<T>(&record[index]);
+    if (value == nullptr) throw PluginError(keys::invalidInputs, "frame record entry " + std::to_string(index) + " has the wrong type");
+    return *value;
+}
+
+class VideoDevice final : public pellorplugin::DeviceBase {
+public:
+    VideoDevice() : DeviceBase("vmm:videodevice", keys::unexpectedError) {}
+
+protected:
+    void doInit(Direction direction, const OptionMap& options, OptionMap& results) override {
+        reader_.reset();
+        writer_.reset();
+        if (direction == Direction::Read) {
+            const std::string path = utf8FileName(options, "Filename");
+            const bool hardware =
+                typedOption<bool>(options, "UseHardwareAcceleration", keys::unexpectedError).value_or(false);
+            reader_ = openVideoReader(path, hardware);
+            putInfo(reader_->info(), results);
+        } else {
+            const std::string path = utf8FileName(options, "OutputFileName");
+            const std::u16string fileFormat =
+                typedOption<std::u16string>(options, "FileFormat", keys::couldNotInitFile).value_or(u"");
+            writer_ = makeVideoWriter(path, fileFormat);
+            pellorplugin::putResult(results, "ExpectedFrameType", std::u16string(writer_->expectedFrameType()));
+        }
+    }
+
+    void doOpen(const OptionMap& options) override {
+        if (reader_) {
+            reader_->restart();
+            return;
+        }
+        if (!writer_) throw PluginError(keys::unexpectedError, "open before a successful init");
+        WriterSettings settings;
+        settings.frameRate = typedOption<double>(options, "FrameRate", keys::invalidFrameRate).value_or(0.0);
+        settings.quality = typedOption<double>(options, "Quality", keys::invalidInputs).value_or(0.0);
+        settings.compressionRatio = typedOption<double>(options, "CompressionRatio", keys::invalidInputs).value_or(0.0);
+        settings.lossy = typedOption<bool>(options, "Lossy", keys::invalidInputs).value_or(false);
+        if (settings.quality < 0 || settings.quality > 100)
+            throw PluginError(keys::invalidInputs, "Quality must lie between 0 and 100");
+        if (settings.compressionRatio < 0)
+            throw PluginError(keys::invalidInputs, "CompressionRatio must not be negative");
+        writer_->open(settings);
+    }
+
+    Record* doProduce(std::size_t, std::size_t& units) override {
+        if (!reader_) throw PluginError(keys::unexpectedError, "this device was not initialised for reading");
+        Record* record = reader_->next();
+        units = record != nullptr ? 1 : 0;
+        return record;
+    }
+
+    void doConsume(Record& record, std::size_t) override {
+        if (!writer_) throw PluginError(keys::unexpectedError, "this device was not initialised for writing");
+        if (record.size() != 5) throw PluginError(keys::invalidInputs, "a frame record has 5 entries");
+        RowFrame frame;
+        frame.data = entry<unsigned char*>(record, 0);
+        frame.height = entry<std::size_t>(record, 1);
+        frame.width = entry<std::size_t>(record, 2);
+        frame.bands = entry<std::size_t>(record, 3);
+        frame.type = entry<VideoDataType>(record, 4);
+        writer_->write(frame);
+    }
+
+    void doClose() override {
+        if (writer_) writer_->close();
+    }
+
+private:
+    static void putInfo(const StreamInfo& info, OptionMap& results) {
+        using pellorplugin::putResult;
+        auto putNumber = [&](const char* key, double value) {
+            if (value >= 0) putResult(results, key, value);
+        };
+        putNumber("Width", info.width);
+        putNumber("Height", info.height);
+        putNumber("Bands", info.bands);
+        putNumber("FrameRate", info.frameRate);
+        putNumber("Duration", info.duration);
+        if (info.numberOfFrames >= 0) {
+            putResult(results, "NumberOfFrames", info.numberOfFrames);
+            putResult(results, "NumberOfFramesExact", info.numberOfFramesExact);
+        }
+        if (info.dataType == VIDEO_UINT8) putResult(results, "DataType", std::u16string(u"uint8"));
+        if (info.dataType == VIDEO_UINT16) putResult(results, "DataType", std::u16string(u"uint16"));
+        if (!info.fileFormat.empty()) putResult(results, "FileFormat", tolv::i18n::to_ustring(info.fileFormat));
+        if (!info.codec.empty()) putResult(results, "Codec", tolv::i18n::to_ustring(info.codec));
+    }
+
+    std::unique_ptr<VideoReaderBackend> reader_;
+    std::unique_ptr<VideoWriterBackend> writer_;
+};
+
+}  // namespace
+}  // namespace video
+}  // namespace vmm
+
+PELLORPLUGIN_DEFINE(pellorplugin::PluginKind::Device, "vmm_videodevice", vmm::video::VideoDevice)

@@ -1,0 +1,213 @@
+// The video filter plug-in: the writer's column-by-column planes (any element
+// type, RawPlanarColumn or YUV422PlanarColumn) to the frame type and element
+// type the device asked for. See README.md for the mapping of values.
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ElementConversion.hpp"
+#include "pellorplugin/sdk.hpp"
+#include "vennet/DataTypes.hpp"
+
+namespace vmm {
+namespace video {
+namespace {
+
+using pellorplugin::OptionMap;
+using pellorplugin::PluginError;
+using pellorplugin::Record;
+using Planes = std::vector<const unsigned char*>;
+
+enum class InputLayout { FromFourCC, Raw, Yuv422 };
+enum class OutputLayout { Column, Row, Row8 };
+
+std::size_t multiply(std::size_t a, std::size_t b) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
+        throw PluginError("invalidInputs", "frame size overflows");
+    return a * b;
+}
+
+std::optional<std::u16string> textOption(const OptionMap& options, const std::string& key) {
+    auto it = options.find(key);
+    if (it == options.end() || it->second == nullptr) return std::nullopt;
+    const auto* value = static_cast<const boost::any*>(it->second);
+    if (value->empty()) return std::nullopt;
+    if (const auto* text = boost::any_cast<std::u16string>(value)) return *text;
+    throw PluginError("invalidInputs", "filter option \"" + key + "\" is not a text");
+}
+
+std::optional<VideoDataType> typeNamed(const std::u16string& name) {
+    static const std::pair<const char16_t*, VideoDataType> names[] = {
+        {u"double", VIDEO_DOUBLE}, {u"single", VIDEO_SINGLE}, {u"int8", VIDEO_INT8},     {u"uint8", VIDEO_UINT8},
+        {u"int16", VIDEO_INT16},   {u"uint16", VIDEO_UINT16}, {u"int32", VIDEO_INT32},   {u"uint32", VIDEO_UINT32},
+        {u"logical", VIDEO_LOGICAL}, {u"invalid", VIDEO_INVALID}};
+    for (const auto& entry : names)
+        if (name == entry.first) return entry.second;
+    return std::nullopt;
+}
+
+template <class T>
+const T& entry(const Record& record, std::size_t index) {
+    const T* value = boost::any_cast<T>(&record[index]);
+    if (value == nullptr)
+        throw PluginError("invalidInputs", "frame record entry " + std::to_string(index) + " has the wrong type");
+    return *value;
+}
+
+struct Job {
+    const Planes* planes;
+    std::size_t height;
+    std::size_t width;
+    bool yuv;
+    bool toRows;
+    unsigned char* target;
+    std::size_t targetPlaneBytes;
+};
+
+template <VideoDataType I, VideoDataType O>
+void runJob(const Job& job) {
+    const Planes& p = *job.planes;
+    if (job.yuv) {
+        convertYuv422<I, O>(p[0], p[1], p[2], job.target, job.height, job.width, job.toRows);
+        return;
+    }
+    for (std::size_t b = 0; b < p.size(); ++b)
+        convertPlane<I, O>(p[b], job.target + b * job.targetPlaneBytes, job.height, job.width, job.toRows);
+}
+
+template <VideoDataType I>
+void dispatchOutput(VideoDataType out, const Job& job) {
+    switch (out) {
+        case VIDEO_DOUBLE: return runJob<I, VIDEO_DOUBLE>(job);
+        case VIDEO_SINGLE: return runJob<I, VIDEO_SINGLE>(job);
+        case VIDEO_INT8: return runJob<I, VIDEO_INT8>(job);
+        case VIDEO_UINT8: return runJob<I, VIDEO_UINT8>(job);
+        case VIDEO_INT16: return runJob<I, VIDEO_INT16>(job);
+        case VIDEO_UINT16: return runJob<I, VIDEO_UINT16>(job);
+        case VIDEO_INT32: return runJob<I, VIDEO_INT32>(job);
+        case VIDEO_UINT32: return runJob<I, VIDEO_UINT32>(job);
+        case VIDEO_LOGICAL: return runJob<I, VIDEO_LOGICAL>(job);
+        default: throw PluginError("invalidInputs", "no output element type");
+    }
+}
+
+void dispatch(VideoDataType in, VideoDataType out, const Job& job) {
+    switch (in) {
+        case VIDEO_DOUBLE: return dispatchOutput<VIDEO_DOUBLE>(out, job);
+        case VIDEO_SINGLE: return dispatchOutput<VIDEO_SINGLE>(out, job);
+        case VIDEO_INT8: return dispatchOutput<VIDEO_INT8>(out, job);
+        case VIDEO_UINT8: return dispatchOutput<VIDEO_UINT8>(out, job);
+        case VIDEO_INT16: return dispatchOutput<VIDEO_INT16>(out, job);
+        case VIDEO_UINT16: return dispatchOutput<VIDEO_UINT16>(out, job);
+        case VIDEO_INT32: return dispatchOutput<VIDEO_INT32>(out, job);
+        case VIDEO_UINT32: return dispatchOutput<VIDEO_UINT32>(out, job);
+        case VIDEO_LOGICAL: return dispatchOutput<VIDEO_LOGICAL>(out, job);
+        default: throw PluginError("invalidInputs", "frame of element type " + std::to_string(int(in)) + " has no size");
+    }
+}
+
+class VideoFilter final : public pellorplugin::FilterBase {
+public:
+    VideoFilter() : FilterBase("vmm:videofilter", "unexpectedError") {}
+
+protected:
+    void doConfigure(const OptionMap& options) override {
+        const std::u16string input = textOption(options, "InputFrameType").value_or(u"");
+        if (input.empty()) input_ = InputLayout::FromFourCC;
+        else if (input == u"RawPlanarColumn") input_ = InputLayout::Raw;
+        else if (input == u"YUV422PlanarColumn") input_ = InputLayout::Yuv422;
+        else throw PluginError("invalidInputs", "unknown input frame type");
+
+        // The device's wish, passed through by the writer; none means our input-record layout.
+        const std::u16string output = textOption(options, "OutputFrameType").value_or(u"PlanarColumn");
+        if (output == u"PlanarColumn") output_ = OutputLayout::Column;
+        else if (output == u"PlanarRow") output_ = OutputLayout::Row;
+        else if (output == u"PlanarRow8") output_ = OutputLayout::Row8;
+        else throw PluginError("invalidInputs", "unknown output frame type");
+
+        const std::u16string typeName = textOption(options, "OutputDataType").value_or(u"invalid");
+        const std::optional<VideoDataType> type = typeNamed(typeName);
+        if (!type) throw PluginError("invalidInputs", "unknown output data type");
+        outputType_ = *type;
+    }
+
+    void doOpen(const OptionMap&) override {}
+
+    Record* doProcess(const Record& input, std::size_t) override {
+        if (input.size() != 5) throw PluginError("invalidInputs", "a frame record has 5 entries");
+        const Planes& planes = entry<Planes>(input, 0);
+        const std::size_t width = entry<std::size_t>(input, 1);
+        const std::size_t height = entry<std::size_t>(input, 2);
+        const VideoDataType type = entry<VideoDataType>(input, 3);
+        const FourCCType fourcc = entry<FourCCType>(input, 4);
+
+        std::size_t inSize = 0;
+        if (!vennet::multimedia::findVideoElementSize(type, inSize) || inSize == 0)
+            throw PluginError("invalidInputs", "frame of element type " + std::to_string(int(type)) + " has no size");
+        if (fourcc != FOURCC_RAW_3_PLANES && fourcc != FOURCC_RAW_1_PLANE && fourcc != FOURCC_YUV422)
+            throw PluginError("invalidInputs", "unknown plane layout " + std::to_string(int(fourcc)));
+        const bool yuv = fourcc == FOURCC_YUV422;
+        if ((input_ == InputLayout::Raw && yuv) || (input_ == InputLayout::Yuv422 && !yuv))
+            throw PluginError("invalidInputs", "plane layout does not match the input frame type");
+        const std::size_t bands = fourcc == FOURCC_RAW_1_PLANE ? 1 : 3;
+        const std::size_t needed = yuv && width < 2 ? 1 : bands;
+        if (planes.size() < 3) throw PluginError("invalidInputs", "a frame record lists three planes");
+        const std::size_t pixels = multiply(height, width);
+        for (std::size_t p = 0; p < needed; ++p)
+            if (planes[p] == nullptr && pixels != 0)
+                throw PluginError("invalidInputs", "plane " + std::to_string(p + 1) + " is missing");
+
+        const VideoDataType outType = targetType(type);
+        std::size_t outSize = 0;
+        vennet::multimedia::findVideoElementSize(outType, outSize);
+        const std::size_t planeBytes = multiply(pixels, outSize);
+        std::unique_ptr<unsigned char[]> data(new unsigned char[multiply(planeBytes, bands)]);
+
+        if (pixels != 0) {
+            const Planes used(planes.begin(), planes.begin() + (yuv ? 3 : bands));
+            const Job job{&used, height, width, yuv, output_ != OutputLayout::Column, data.get(), planeBytes};
+            dispatch(type, outType, job);
+        }
+
+        auto record = std::make_unique<Record>();
+        record->reserve(5);
+        record->emplace_back(static_cast<unsigned char*>(nullptr));
+        record->emplace_back(height);
+        record->emplace_back(width);
+        record->emplace_back(bands);
+        record->emplace_back(outType);
+        *boost::any_cast<unsigned char*>(&(*record)[0]) = data.release();
+        return record.release();
+    }
+
+    void doRelease(Record* record) override {
+        std::unique_ptr<Record> owned(record);
+        if (!owned->empty())
+            if (auto* data = boost::any_cast<unsigned char*>(&(*owned)[0])) delete[] *data;
+    }
+
+private:
+    VideoDataType targetType(VideoDataType input) const {
+        if (outputType_ != VIDEO_INVALID) return outputType_;
+        switch (output_) {
+            case OutputLayout::Column: return input;
+            case OutputLayout::Row8: return VIDEO_UINT8;
+            case OutputLayout::Row:
+                return input == VIDEO_UINT8 || input == VIDEO_INT8 || input == VIDEO_LOGICAL ? VIDEO_UINT8 : VIDEO_UINT16;
+        }
+        return input;
+    }
+
+    InputLayout input_ = InputLayout::FromFourCC;
+    OutputLayout output_ = OutputLayout::Column;
+    VideoDataType outputType_ = VIDEO_INVALID;
+};
+
+}  // namespace
+}  // namespace video
+}  // namespace vmm
+
+PELLORPLUGIN_DEFINE(pellorplugin::PluginKind::Filter, "vmm_videofilter", vmm::video::VideoFilter)
