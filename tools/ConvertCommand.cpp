@@ -47,8 +47,8 @@ VideoOutputSettings videoSettings(const CommandLine& line, const std::string& ex
     VideoOutputSettings settings;
     for (const char* audioOnly : {"type", "bits", "bitrate"})
         if (line.has(audioOnly)) throw UsageError(std::string("--") + audioOnly + " applies to audio only");
-    settings.quality = line.count("quality", settings.quality, 0, 100);
-    settings.compressionRatio = line.count("compression-ratio", settings.compressionRatio, 1, 1000);
+    settings.quality = line.count("quality", settings.quality, 1, 100);
+    settings.compressionRatio = line.count("compression-ratio", settings.compressionRatio, 2, 1000);
     if (line.has("lossless") && line.has("lossy")) throw UsageError("give --lossless or --lossy, not both");
     if (auto codec = line.text("codec")) {
         if (*codec != "mjpeg") throw UsageError("unknown codec '" + *codec + "' (only mjpeg is offered)");

@@ -68,8 +68,8 @@ std::unique_ptr<vennet::multimedia::tmmfb2audiowriter> openAudioWriter(
 
 struct VideoOutputSettings {
     double frameRate = 0;
-    std::size_t quality = 75;
-    std::size_t compressionRatio = 10;
+    std::size_t quality = 0;           ///< 1 to 100; 0 leaves it to the device
+    std::size_t compressionRatio = 0;  ///< lossy .mj2; 0 leaves it to the device
     bool lossy = false;  ///< .mj2 only
     bool mjpeg = false;  ///< .avi only
 };
