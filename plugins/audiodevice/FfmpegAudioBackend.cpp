@@ -99,7 +99,16 @@ public:
                 pendingOffset_ += drop;
                 continue;
             }
-            const std::size_t n = std::min(available, frames - done);
+            std::size_t n = std::min(available, frames - done);
+            if (info_.totalSamples) {
+                const std::uint64_t left = *info_.totalSamples - std::min(*info_.totalSamples, position_ + done);
+                if (left == 0) {
+                    ended_ = true;
+                    pendingCount_ = pendingOffset_;
+                    break;
+                }
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+            }
             copyPending(out + done * frameBytes, n);
             pendingOffset_ += n;
             done += n;
@@ -175,7 +184,12 @@ private:
         } else if (av_get_bits_per_sample(par->codec_id) > 0) {
             info_.bitsPerSample = av_get_bits_per_sample(par->codec_id);
         }
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
+        // Only a duration counted in whole samples (MPEG-4 keeps one, after
+        // its edit list) is the stream's length; it also ends the decode, so
+        // the encoder's padding after the last sample is never delivered.
+        const bool sampleExact = stream->time_base.num == 1 && stream->time_base.den > 0 &&
+                                 stream->time_base.den % par->sample_rate == 0;
+        if (sampleExact && stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
             format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
             info_.totalSamples = static_cast<std::uint64_t>(
                 av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));
