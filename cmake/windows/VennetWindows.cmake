@@ -1,0 +1,19 @@
+# Windows settings of the project, read right after project() through
+# CMAKE_PROJECT_vennetmultimedia_INCLUDE (the mingw toolchain file sets it).
+
+# Windows finds a program's DLLs beside it, not through an rpath: programs,
+# the library, the framework and the path library share one folder. Plug-ins
+# (MODULE libraries) keep their own folders.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# Checks of the DLL as a Windows host sees it: what its export table holds,
+# and what its relative path symbol says once loaded.
+add_executable(vennet_module_probe ${CMAKE_CURRENT_LIST_DIR}/ModuleProbe.c)
+set_target_properties(vennet_module_probe PROPERTIES OUTPUT_NAME module-probe)
+add_test(NAME dll_exports_only_vennet_multimedia_and_data_symbols
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-exports $<TARGET_FILE:vennetmultimedia>)
+set_tests_properties(dll_exports_only_vennet_multimedia_and_data_symbols PROPERTIES TIMEOUT 60)
+add_test(NAME dll_relative_path_names_bin_win64
+  COMMAND vennet_module_probe $<TARGET_FILE:vennetmultimedia> vennetmultimedia_relative_path)
+set_tests_properties(dll_relative_path_names_bin_win64 PROPERTIES TIMEOUT 60
+  PASS_REGULAR_EXPRESSION "^bin\\\\win64\\\\vennetmultimedia\\.dll\r?\n$")
