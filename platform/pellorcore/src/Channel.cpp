@@ -1,0 +1,250 @@
+#include "pellorcore/Channel.hpp"
+
+#include <system_error>
+
+#include "ChannelImpl.hpp"
+
+namespace pellorcore {
+namespace detail {
+
+ChannelImpl::ChannelImpl(const std::string& devicePath, ConverterImpl& converter, Channel::IEventHandler& handler,
+                         std::size_t inputLimit, std::size_t outputLimit)
+    : converter_(converter),
+      events_(handler),
+      direction_(outputLimit == 0 ? pellorplugin::Direction::Read : pellorplugin::Direction::Write),
+      input_(*this, inputLimit),
+      output_(*this, outputLimit),
+      device_(devicePath, pellorplugin::PluginKind::Device) {
+    device_->setHost(this);
+}
+
+ChannelImpl::~ChannelImpl() {
+    // From here on the handler may already be on its way out: say nothing.
+    events_.shutDown();
+    if (state_ == State::Open) {
+        stopWorker();
+        device_->close();
+    }
+    stopAndJoin();
+    // The streams release what is left in their queues as they go.
+}
+
+void ChannelImpl::requireNotTerminated(const char* operation) const {
+    if (state_ == State::Terminated) throw StateError(std::string("Channel::") + operation + " called after term");
+}
+
+void ChannelImpl::init(const OptionMap& options, OptionMap& results) {
+    requireNotTerminated("init");
+    // The device is never called from two threads at once: take the worker back first.
+    if (state_ == State::Open) close();
+    if (!device_->init(direction_, options, results)) {
+        const Failure failure = Failure::of(*device_);
+        events_.message(failure.identifier, failure.message);
+    }
+}
+
+void ChannelImpl::open(const OptionMap& options) {
+    requireNotTerminated("open");
+    if (state_ == State::Open) close();
+    // Every filter sees the open options before the device starts.
+    for (StreamState* stream : {&input_.state_, &output_.state_}) {
+        for (auto& filter : stream->filters_) {
+            Failure failure;
+            if (!filter->open(options, failure)) {
+                events_.message(failure.identifier, failure.message);
+                return;
+            }
+        }
+    }
+    if (!device_->open(options)) {
+        const Failure failure = Failure::of(*device_);
+        events_.message(failure.identifier, failure.message);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = false;
+        failed_ = false;
+        running_ = true;
+    }
+    state_ = State::Open;
+    if (!worker_.joinable()) {
+        try {
+            worker_ = std::thread(&ChannelImpl::workerLoop, this);
+        } catch (const std::system_error& e) {
+            closeDevice();
+            throw Error(std::string("cannot start the channel's worker thread: ") + e.what());
+        }
+    }
+    workerCv_.notify_all();
+    events_.state("open");
+}
+
+void ChannelImpl::close() {
+    requireNotTerminated("close");
+    // Only an open device is closed: a channel that was never opened, or is
+    // closed already, has nothing to finish.
+    if (state_ != State::Open) return;
+    closeDevice();
+    events_.state("closed");
+}
+
+void ChannelImpl::closeDevice() {
+    stopWorker();
+    // The writer drains before it closes; what is still queued is dropped.
+    output_.state_.flushQueue();
+    state_ = State::Closed;
+    if (device_->close()) {
+        if (direction_ == pellorplugin::Direction::Write) events_.deviceDone();
+    } else {
+        const Failure failure = Failure::of(*device_);
+        events_.message(failure.identifier, failure.message);
+    }
+}
+
+void ChannelImpl::term() {
+    if (state_ == State::Terminated) return;
+    if (state_ == State::Open) close();
+    stopAndJoin();
+    state_ = State::Terminated;
+}
+
+void ChannelImpl::stopWorker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_ = false;
+    stopRequested_ = true;
+    callerCv_.wait(lock, [this] { return !inHand_; });
+    stopRequested_ = false;
+    // Whoever waits on a stream learns that nothing more will come.
+    callerCv_.notify_all();
+}
+
+void ChannelImpl::stopAndJoin() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        running_ = false;
+        stopRequested_ = true;
+    }
+    workerCv_.notify_all();
+    callerCv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+bool ChannelImpl::hasWork() const noexcept {
+    if (!running_ || failed_) return false;
+    if (direction_ == pellorplugin::Direction::Read) return !done_ && input_.state_.fits(0, 0);
+    return !output_.state_.queue_.empty();
+}
+
+void ChannelImpl::workerLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        workerCv_.wait(lock, [this] { return quit_ || hasWork(); });
+        if (quit_) return;
+        if (direction_ == pellorplugin::Direction::Read)
+            produceOne(lock);
+        else
+            consumeOne(lock);
+    }
+}
+
+void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
+    inHand_ = true;
+    const std::size_t preferred = lastReadCount_;
+    lock.unlock();
+
+    Record* record = nullptr;
+    std::size_t units = 0;
+    RecordOwner* owner = &converter_;
+    Failure failure;
+    bool ok = device_->produce(preferred, record, units);
+    const bool deviceEnded = ok && record == nullptr;
+    if (!ok) {
+        failure = Failure::of(*device_);
+        converter_.release(record);
+        record = nullptr;
+    }
+    // Input filters run here, on the worker, so the caller never waits for them.
+    for (auto it = input_.state_.filters_.begin(); ok && record != nullptr && it != input_.state_.filters_.end(); ++it) {
+        Record* output = nullptr;
+        // A filter that makes no record drops this one.
+        ok = (*it)->process(*record, units, output, failure);
+        owner->release(record);
+        record = output;
+        owner = it->get();
+        if (record != nullptr) units = converter_.units(*record);
+    }
+    // The error is on the handler before anyone can see the stop.
+    if (!ok) events_.message(failure.identifier, failure.message);
+
+    lock.lock();
+    inHand_ = false;
+    bool finished = false;
+    if (!ok) {
+        failed_ = true;
+    } else if (record != nullptr) {
+        input_.state_.queue_.push_back(Queued{record, units, owner});
+        input_.state_.held_ += units;
+    } else if (deviceEnded) {
+        done_ = true;
+        finished = true;
+    }
+    ++changes_;
+    callerCv_.notify_all();
+    if (finished) {
+        lock.unlock();
+        events_.deviceDone();
+        lock.lock();
+    }
+}
+
+void ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock) {
+    // The record stays counted in held_ until consume has returned.
+    const Queued item = output_.state_.queue_.front();
+    output_.state_.queue_.pop_front();
+    inHand_ = true;
+    lock.unlock();
+
+    const bool ok = device_->consume(*item.record, item.units);
+    Failure failure;
+    if (!ok) failure = Failure::of(*device_);
+    item.owner->release(item.record);
+    if (!ok) events_.message(failure.identifier, failure.message);
+
+    lock.lock();
+    inHand_ = false;
+    output_.state_.held_ -= item.units;
+    if (!ok) failed_ = true;
+    ++changes_;
+    callerCv_.notify_all();
+}
+
+void ChannelImpl::postProperty(const char* identifier, const char* value) noexcept {
+    events_.property(identifier, value);
+}
+
+void ChannelImpl::postCustom(const char* identifier, const void* data, std::size_t size) noexcept {
+    events_.custom(identifier, data, size);
+}
+
+bool ChannelImpl::stopRequested() const noexcept { return stopRequested_.load(); }
+
+}  // namespace detail
+
+Channel::Channel(const std::string& devicePluginPath, Converter& converter, IEventHandler& handler,
+                 std::size_t inputStreamLimit, std::size_t outputStreamLimit)
+    : impl_(std::make_unique<detail::ChannelImpl>(devicePluginPath, converter.impl(), handler, inputStreamLimit,
+                                                  outputStreamLimit)) {}
+
+Channel::~Channel() = default;
+
+void Channel::init(const OptionMap& options, OptionMap& results) { impl_->init(options, results); }
+void Channel::open(const OptionMap& options) { impl_->open(options); }
+void Channel::close() { impl_->close(); }
+void Channel::term() { impl_->term(); }
+
+InputStream* Channel::getInputStream() { return &impl_->input_; }
+OutputStream* Channel::getOutputStream() { return &impl_->output_; }
+
+}  // namespace pellorcore

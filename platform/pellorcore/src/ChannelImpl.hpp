@@ -1,0 +1,163 @@
+#pragma once
+// Inner working of a channel: the device on one worker thread, the two
+// bounded queues of records, and the one lock and two condition variables
+// that tie them together.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConverterImpl.hpp"
+#include "EventSink.hpp"
+#include "PluginLoader.hpp"
+#include "pellorcore/Channel.hpp"
+#include "pellorplugin/Device.hpp"
+
+namespace pellorcore {
+namespace detail {
+
+class ChannelImpl;
+
+/** How long a call that finds nothing to do waits for a change before it answers. */
+constexpr std::chrono::milliseconds POLL_WAIT{1};
+
+/**
+ * Hard cap on queued records, whatever the unit limit: a device that makes
+ * records of 0 units must not fill memory.
+ */
+constexpr std::size_t MAX_QUEUED_RECORDS = 4096;
+
+/** A record in a queue, with its units and the object that frees it. */
+struct Queued {
+    Record* record = nullptr;
+    std::size_t units = 0;
+    RecordOwner* owner = nullptr;
+};
+
+/** What both streams share: the queue, its bound, the filter chain. All guarded by the channel's mutex. */
+class StreamState {
+public:
+    StreamState(ChannelImpl& channel, std::size_t limit) noexcept : channel_(channel), limit_(limit) {}
+    ~StreamState();
+
+    /** Releases every queued record; wakes the worker and every waiting caller. */
+    void flushQueue();
+    void addFilterSlot(const std::string& path, const OptionMap& options);
+    /** True when the queue can take a record of `units` more. Caller holds the channel lock. */
+    bool fits(std::size_t units, std::size_t inHandRecords) const noexcept;
+    std::size_t space() const noexcept;
+
+    ChannelImpl& channel_;
+    const std::size_t limit_;  // units; 0: InputStream::DEFAULT_RECORDS records
+    // Bounded queue. Full (see fits()): a reading worker stops producing and
+    // waits on the channel's workerCv; a writing caller gets 0 from write()
+    // after a short wait. At close, term, flush, device failure and device
+    // end the channel notifies callerCv and workerCv, which wakes every waiter.
+    std::deque<Queued> queue_;
+    std::size_t held_ = 0;  // units queued, plus (output) the record the device has in hand
+    // Filters are added only while the worker is stopped, so it may walk the
+    // chain without the lock.
+    std::vector<std::unique_ptr<FilterSlot>> filters_;
+};
+
+class InputStreamImpl final : public InputStream {
+public:
+    InputStreamImpl(ChannelImpl& channel, std::size_t limit) : state_(channel, limit) {}
+
+    std::size_t getDataAvailable() const override;
+    std::size_t getSpaceAvailable() const override;
+    void flush() override;
+    void addFilter(const std::string& pluginPath, const OptionMap& options) override;
+    void read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) override;
+    bool isDeviceDone() const override;
+
+    mutable StreamState state_;
+};
+
+class OutputStreamImpl final : public OutputStream {
+public:
+    OutputStreamImpl(ChannelImpl& channel, std::size_t limit) : state_(channel, limit) {}
+
+    std::size_t getDataAvailable() const override;
+    std::size_t getSpaceAvailable() const override;
+    void flush() override;
+    void addFilter(const std::string& pluginPath, const OptionMap& options) override;
+    std::size_t write(std::vector<void*>& data) override;
+
+    mutable StreamState state_;
+
+private:
+    /** The owned record to queue for `borrowed`: through the filters, or the converter's copy. */
+    bool prepare(const Record& borrowed, std::size_t units, Record*& owned, RecordOwner*& owner, Failure& failure);
+};
+
+class ChannelImpl final : public pellorplugin::IDeviceHost {
+public:
+    ChannelImpl(const std::string& devicePath, ConverterImpl& converter, Channel::IEventHandler& handler,
+                std::size_t inputLimit, std::size_t outputLimit);
+    ~ChannelImpl();
+
+    void init(const OptionMap& options, OptionMap& results);
+    void open(const OptionMap& options);
+    void close();
+    void term();
+
+    void postProperty(const char* identifier, const char* value) noexcept override;
+    void postCustom(const char* identifier, const void* data, std::size_t size) noexcept override;
+    bool stopRequested() const noexcept override;
+
+    /** The worker is running and may still change the streams (caller holds the lock). */
+    bool active() const noexcept { return running_ && !failed_; }
+    void requireNotTerminated(const char* operation) const;
+
+    ConverterImpl& converter_;
+    EventSink events_;
+    const pellorplugin::Direction direction_;
+
+    // One lock for both queues and the flags below.
+    mutable std::mutex mutex_;
+    // The worker waits here for room (reading) or records (writing), for
+    // open, and for quit.
+    std::condition_variable workerCv_;
+    // Callers wait here (at most POLL_WAIT) for records, room, a finished
+    // consume, and close waits for the record in hand. Every change the
+    // worker makes, and done, failure, close, flush and term, notify it.
+    mutable std::condition_variable callerCv_;
+    bool running_ = false;  // open: the worker may produce or consume
+    bool inHand_ = false;   // the worker is inside produce/consume with the lock released
+    bool done_ = false;     // reading: the device said it has delivered everything
+    bool failed_ = false;   // a produce or consume failed; the worker stays idle until open
+    bool quit_ = false;     // term: the worker leaves its loop
+    std::size_t lastReadCount_ = 0;
+    std::uint64_t changes_ = 0;  // counts finished produce/consume calls, for waits on "any change"
+
+    InputStreamImpl input_;
+    OutputStreamImpl output_;
+
+private:
+    enum class State { Closed, Open, Terminated };
+
+    void workerLoop();
+    bool hasWork() const noexcept;
+    void produceOne(std::unique_lock<std::mutex>& lock);
+    void consumeOne(std::unique_lock<std::mutex>& lock);
+    /** Takes the worker back: no new produce/consume, the one in hand finished. */
+    void stopWorker();
+    void stopAndJoin() noexcept;
+    void closeDevice();
+
+    PluginHandle<pellorplugin::IDevice> device_;
+    std::atomic<bool> stopRequested_{false};
+    State state_ = State::Closed;  // touched by the caller's thread only
+    std::thread worker_;
+};
+
+}  // namespace detail
+}  // namespace pellorcore

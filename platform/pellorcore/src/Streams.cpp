@@ -1,0 +1,229 @@
+// The two streams of a channel. Records move by pointer only: the framework
+// never touches sample or pixel data; the converter and the filters make
+// the copies the layout needs.
+#include <algorithm>
+
+#include "ChannelImpl.hpp"
+
+namespace pellorcore {
+namespace detail {
+
+StreamState::~StreamState() {
+    for (const Queued& item : queue_) item.owner->release(item.record);
+}
+
+void StreamState::flushQueue() {
+    std::deque<Queued> dropped;
+    {
+        std::lock_guard<std::mutex> lock(channel_.mutex_);
+        for (const Queued& item : queue_) held_ -= item.units;
+        dropped.swap(queue_);
+    }
+    channel_.workerCv_.notify_all();
+    channel_.callerCv_.notify_all();
+    // Released outside the lock: freeing large blocks must not stall the worker.
+    for (const Queued& item : dropped) item.owner->release(item.record);
+}
+
+void StreamState::addFilterSlot(const std::string& path, const OptionMap& options) {
+    channel_.requireNotTerminated("addFilter");
+    {
+        std::lock_guard<std::mutex> lock(channel_.mutex_);
+        if (channel_.running_) throw StateError("Stream::addFilter called while the channel is open");
+    }
+    auto slot = std::make_unique<FilterSlot>(path);
+    Failure failure;
+    if (!slot->configure(options, failure))
+        throw Error("filter plug-in '" + path + "' rejected its options: " + failure.identifier + ": " +
+                    failure.message);
+    filters_.push_back(std::move(slot));
+}
+
+bool StreamState::fits(std::size_t units, std::size_t inHandRecords) const noexcept {
+    const std::size_t records = queue_.size() + inHandRecords;
+    if (records == 0) return true;  // one record always fits into an empty stream
+    if (records >= MAX_QUEUED_RECORDS) return false;
+    if (limit_ == 0) return records < InputStream::DEFAULT_RECORDS;
+    return held_ < limit_ && units <= limit_ - held_;
+}
+
+std::size_t StreamState::space() const noexcept {
+    std::size_t room = 0;
+    if (limit_ == 0)
+        room = queue_.size() < InputStream::DEFAULT_RECORDS ? 1 : 0;  // depth in records: say "room" or "none"
+    else
+        room = held_ < limit_ ? limit_ - held_ : 0;
+    return held_ == 0 && queue_.empty() ? std::max<std::size_t>(room, 1) : room;
+}
+
+// ---- input ----
+
+std::size_t InputStreamImpl::getDataAvailable() const {
+    std::lock_guard<std::mutex> lock(state_.channel_.mutex_);
+    return state_.held_;
+}
+
+std::size_t InputStreamImpl::getSpaceAvailable() const {
+    std::lock_guard<std::mutex> lock(state_.channel_.mutex_);
+    return state_.space();
+}
+
+void InputStreamImpl::flush() { state_.flushQueue(); }
+
+void InputStreamImpl::addFilter(const std::string& pluginPath, const OptionMap& options) {
+    state_.addFilterSlot(pluginPath, options);
+}
+
+bool InputStreamImpl::isDeviceDone() const {
+    std::lock_guard<std::mutex> lock(state_.channel_.mutex_);
+    return state_.channel_.done_;
+}
+
+void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) {
+    ChannelImpl& channel = state_.channel_;
+    numRead = 0;
+    Failure splitFailure;
+    bool splitFailed = false;
+    bool delivered = false;
+    {
+        std::unique_lock<std::mutex> lock(channel.mutex_);
+        channel.lastReadCount_ = count;
+        // Wait briefly only while something can still arrive.
+        if (state_.queue_.empty() && channel.active() && !channel.done_) {
+            channel.callerCv_.wait_for(lock, POLL_WAIT, [&] {
+                return !state_.queue_.empty() || !channel.active() || channel.done_;
+            });
+        }
+        while (!state_.queue_.empty()) {
+            Queued& front = state_.queue_.front();
+            if (numRead + front.units <= count) {
+                data.push_back(front.record);
+                numRead += front.units;
+                state_.held_ -= front.units;
+                state_.queue_.pop_front();
+                delivered = true;
+                continue;
+            }
+            if (delivered) break;
+            // The first record alone is more than asked for: deliver its head.
+            Record* head = nullptr;
+            if (count > 0) splitFailed = !channel.converter_.split(*front.record, count, head, splitFailure);
+            if (head != nullptr) {
+                const std::size_t headUnits = channel.converter_.units(*head);
+                const std::size_t rest = channel.converter_.units(*front.record);
+                data.push_back(head);
+                numRead = headUnits;
+                state_.held_ -= front.units - std::min(rest, front.units);
+                front.units = std::min(rest, front.units);
+            } else {
+                data.push_back(front.record);
+                numRead = front.units;
+                state_.held_ -= front.units;
+                state_.queue_.pop_front();
+            }
+            delivered = true;
+            break;
+        }
+    }
+    if (delivered) channel.workerCv_.notify_all();
+    // A failed split still delivers the record whole; the caller hears of it.
+    if (splitFailed) channel.events_.message(splitFailure.identifier, splitFailure.message);
+}
+
+// ---- output ----
+
+std::size_t OutputStreamImpl::getDataAvailable() const {
+    ChannelImpl& channel = state_.channel_;
+    std::unique_lock<std::mutex> lock(channel.mutex_);
+    if (state_.held_ != 0 && channel.active()) {
+        const std::uint64_t seen = channel.changes_;
+        channel.callerCv_.wait_for(lock, POLL_WAIT, [&] { return channel.changes_ != seen || !channel.active(); });
+    }
+    return state_.held_;
+}
+
+std::size_t OutputStreamImpl::getSpaceAvailable() const {
+    ChannelImpl& channel = state_.channel_;
+    std::unique_lock<std::mutex> lock(channel.mutex_);
+    if (state_.space() == 0 && channel.active()) {
+        channel.callerCv_.wait_for(lock, POLL_WAIT, [&] { return state_.space() != 0 || !channel.active(); });
+    }
+    return state_.space();
+}
+
+void OutputStreamImpl::flush() { state_.flushQueue(); }
+
+void OutputStreamImpl::addFilter(const std::string& pluginPath, const OptionMap& options) {
+    state_.addFilterSlot(pluginPath, options);
+}
+
+bool OutputStreamImpl::prepare(const Record& borrowed, std::size_t units, Record*& owned, RecordOwner*& owner,
+                               Failure& failure) {
+    ChannelImpl& channel = state_.channel_;
+    owned = nullptr;
+    owner = nullptr;
+    if (state_.filters_.empty()) {
+        owner = &channel.converter_;
+        return channel.converter_.copy(borrowed, owned, failure);
+    }
+    const Record* current = &borrowed;
+    Record* made = nullptr;
+    RecordOwner* madeBy = nullptr;
+    for (auto& filter : state_.filters_) {
+        Record* output = nullptr;
+        const bool ok = filter->process(*current, units, output, failure);
+        // An intermediate record goes back to the filter that made it as soon as the next one is made.
+        if (madeBy != nullptr) madeBy->release(made);
+        made = output;
+        madeBy = filter.get();
+        if (!ok) return false;
+        if (made == nullptr) return true;  // the filter dropped the record
+        current = made;
+    }
+    owned = made;
+    owner = madeBy;
+    return true;
+}
+
+std::size_t OutputStreamImpl::write(std::vector<void*>& data) {
+    ChannelImpl& channel = state_.channel_;
+    std::size_t accepted = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == nullptr) {
+            channel.events_.message("pellorcore:NullRecord",
+                                    "OutputStream::write: entry " + std::to_string(i) + " is a null record");
+            break;
+        }
+        const Record& borrowed = *static_cast<const Record*>(data[i]);
+        const std::size_t units = channel.converter_.units(borrowed);
+        {
+            std::unique_lock<std::mutex> lock(channel.mutex_);
+            const auto fits = [&] { return state_.fits(units, channel.inHand_ ? 1 : 0); };
+            // A write that can take nothing waits briefly for room, as
+            // getSpaceAvailable does, so that a caller retrying in a loop
+            // does not spin.
+            if (!fits() && i == 0 && channel.active())
+                channel.callerCv_.wait_for(lock, POLL_WAIT, [&] { return fits() || !channel.active(); });
+            if (!fits()) break;
+        }
+        Record* owned = nullptr;
+        RecordOwner* owner = nullptr;
+        Failure failure;
+        if (!prepare(borrowed, units, owned, owner, failure)) {
+            channel.events_.message(failure.identifier, failure.message);
+            break;
+        }
+        accepted += units;
+        if (owned == nullptr) continue;
+        {
+            std::lock_guard<std::mutex> lock(channel.mutex_);
+            state_.queue_.push_back(Queued{owned, units, owner});
+            state_.held_ += units;
+        }
+        channel.workerCv_.notify_all();
+    }
+    return accepted;
+}
+
+}  // namespace detail
+}  // namespace pellorcore
