@@ -1,5 +1,6 @@
 // vmm convert: audio to audio, video to video, and a video's sound track to audio.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,28 @@ VideoOutputSettings videoSettings(const CommandLine& line, const std::string& ex
     return settings;
 }
 
+// What a WAV or FLAC output stores when no type was asked for: the input's own
+// stored type where the input has one (lossless sources), so that converting
+// keeps every bit; the device's default (16-bit) otherwise.
+std::optional<AudioDataType> keptFileType(const mm::AudioProperties& p, const std::string& ext) {
+    if (!p.bitsPerSample || (ext != "wav" && ext != "flac")) return std::nullopt;
+    bool floating = p.dataType && (*p.dataType == AUDIO_SINGLE || *p.dataType == AUDIO_DOUBLE);
+    std::size_t bits = *p.bitsPerSample;
+    if (ext == "flac") {
+        // FLAC holds signed integers of at most 24 bits.
+        if (floating || bits > 24) return AUDIO_INT24;
+        return bits == 8 ? AUDIO_INT8 : audioTypeFromBits(bits);
+    }
+    if (floating) return bits > 32 ? AUDIO_DOUBLE : AUDIO_SINGLE;
+    return audioTypeFromBits(bits);
+}
+
 int convertAudio(const CommandLine& line, const std::string& in, const std::string& out,
                  const Plugins& plugins) {
-    AudioOutputSettings settings = audioSettings(line, extensionOf(out));
+    std::string ext = extensionOf(out);
+    AudioOutputSettings settings = audioSettings(line, ext);
     AudioInput input(in, plugins);
+    if (!settings.fileType) settings.fileType = keptFileType(input.properties, ext);
     if (input.sampleRate <= 0) throw MediaError("the audio device does not say the sample rate of '" + in + "'");
     auto writer = openAudioWriter(out, plugins, input.sampleRate, input.channels, input.type, settings);
     Progress progress(!line.has("quiet"), input.properties.totalSamples.value_or(0), "S");

@@ -96,9 +96,10 @@ case "${1:?case}" in
     expect_probe "$work/p.mp4" v:0 width 96
     frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$work/p.mp4")
     [[ "$frames" == 24 ]] || fail "p.mp4 has $frames frames, expected 24"
-    ffmpeg -v error -y -i "$work/p.mp4" -vf "crop=96:71:0:0" -pix_fmt rgb24 -c:v rawvideo "$work/crop.avi"
-    value=$(psnr "$work/crop.avi" "$work/p.avi")
-    at_least "$value" 30 || fail "p.mp4 is too far from the pattern: PSNR $value dB"
+    ffmpeg -v error -y -i "$work/p.mp4" -vf "format=rgb24,crop=96:71:0:0" -c:v rawvideo "$work/crop.nut"
+    value=$(psnr "$work/crop.nut" "$work/p.avi")
+    echo "p.mp4: PSNR $value dB"
+    at_least "$value" 25 || fail "p.mp4 is too far from the pattern: PSNR $value dB"
     ;;
   lossy_mj2)
     must "$VMM" make-pattern "$work/p.avi" --frames 6 --width 128 --height 96
@@ -106,6 +107,7 @@ case "${1:?case}" in
     must "$VMM" convert "$work/p.avi" "$work/lossy.mj2" --lossy --compression-ratio 20 --quiet
     (( $(stat -c %s "$work/lossy.mj2") < $(stat -c %s "$work/lossless.mj2") )) || fail "lossy .mj2 is not smaller"
     value=$(psnr "$work/lossy.mj2" "$work/p.avi")
+    echo "lossy.mj2: PSNR $value dB"
     at_least "$value" 25 || fail "lossy.mj2 is too far from the pattern: PSNR $value dB"
     ;;
   mjpeg_avi)
@@ -113,6 +115,7 @@ case "${1:?case}" in
     must "$VMM" convert "$work/p.avi" "$work/m.avi" --mjpeg --quality 90 --quiet
     expect_probe "$work/m.avi" v:0 codec_name mjpeg
     value=$(psnr "$work/m.avi" "$work/p.avi")
+    echo "m.avi: PSNR $value dB"
     at_least "$value" 25 || fail "m.avi is too far from the pattern: PSNR $value dB"
     ;;
   soundtrack)

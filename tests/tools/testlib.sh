@@ -41,8 +41,8 @@ probe() {
 }
 
 # PSNR of a decoded video against a reference (average over the frames).
-psnr() {
-  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+psnr() {  # prints the average PSNR in dB
+  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 
