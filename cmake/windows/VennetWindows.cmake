@@ -17,3 +17,17 @@ add_test(NAME dll_relative_path_names_bin_win64
   COMMAND vennet_module_probe $<TARGET_FILE:vennetmultimedia> vennetmultimedia_relative_path)
 set_tests_properties(dll_relative_path_names_bin_win64 PROPERTIES TIMEOUT 60
   PASS_REGULAR_EXPRESSION "^bin\\\\win64\\\\vennetmultimedia\\.dll\r?\n$")
+
+# The tests of internal classes link the library's objects from a static
+# archive: their view of the headers must not expect a DLL import. Done at
+# the end of the top folder, once the archive's target exists.
+function(_vennet_windows_static_testing_archive)
+  if(TARGET vennetmultimedia_testing)
+    target_compile_definitions(vennetmultimedia_testing INTERFACE VENNET_STATIC)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vennet_windows_static_testing_archive)
+
+# Windows names a DLL without the "lib" of the Unix convention
+# (vennetmultimedia.dll); import libraries keep it (libvennetmultimedia.dll.a).
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
