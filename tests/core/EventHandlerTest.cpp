@@ -48,6 +48,7 @@ struct LookupCase {
     std::vector<std::string> identifiers;  // message events, in order
     bool audio;
     std::string expected;
+    friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ErrorLookupTest : public ::testing::TestWithParam<LookupCase> {};

@@ -16,6 +16,7 @@ struct FixedCase {
     std::function<Exception()> make;
     std::string identifier;
     std::string message;
+    friend void PrintTo(const FixedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class FixedExceptionTest : public ::testing::TestWithParam<FixedCase> {};
