@@ -29,9 +29,11 @@ set(CPACK_PACKAGE_DESCRIPTION
   "The vennetmultimedia library with its channel framework (libpellorcore), its path
 library (libquenti18n), headers, pkg-config and CMake files, the device, converter
 and filter plug-ins, and the vmm command-line tool.")
-# Install as DESTDIR/usr, so that the install scripts see the real prefix.
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Install as DESTDIR/usr, so that the install scripts see the real prefix
+# (/usr, not the staging folder).
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # Runtime dependencies (FFmpeg, libsndfile, OpenJPEG, ICU, Boost, libpng) come
