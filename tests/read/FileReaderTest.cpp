@@ -1,0 +1,378 @@
+// What the reader base does for both readers: the file check, creation
+// failures, the option maps sent to the device, the timed wait and its
+// failures, and rewinding.
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <typeinfo>
+
+#include "ReadTestSupport.hpp"
+#include "vennet/Exceptions.hpp"
+#include "vennet/MediaInfo.hpp"
+#include "vennet/Readers.hpp"
+
+namespace vm = vennet::multimedia;
+using readtest::CONVERTER;
+using readtest::DEVICE;
+using readtest::MISSING_PLUGIN;
+using readtest::u16;
+
+namespace {
+
+// Everything that checks a file before loading plug-ins, under one signature.
+using Open = std::function<void(const std::u16string& fileName, const char* device, const char* converter)>;
+
+struct Opener {
+    const char* name;
+    Open open;
+};
+
+const std::vector<Opener>& openers() {
+    static const std::vector<Opener> all = {
+        {"AudioReader",
+         [](const std::u16string& f, const char* d, const char* c) { vm::fmmfb2audioreader(f, d, c, 0); }},
+        {"VideoReader",
+         [](const std::u16string& f, const char* d, const char* c) { vm::fmmfb2videoreader(f, d, c, 0); }},
+        {"AudioProperties",
+         [](const std::u16string& f, const char* d, const char* c) { vm::getAudioProperties(f, d, c); }},
+        {"VideoProperties",
+         [](const std::u16string& f, const char* d, const char* c) { vm::getVideoProperties(f, d, c); }},
+    };
+    return all;
+}
+
+std::string openerName(const ::testing::TestParamInfo<Opener>& info) { return info.param.name; }
+
+class MissingFile : public readtest::ScriptFolder, public ::testing::WithParamInterface<Opener> {};
+
+// The plug-in paths are unloadable too: only a check made before loading
+// anything can answer InputFileNotFound.
+TEST_P(MissingFile, IsReportedBeforeAnyPlugInLoads) {
+    const std::u16string names[] = {u"", u16(path("missing.wav")), u"/nonexistent-vennet-dir/missing.wav"};
+    for (const std::u16string& name : names) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        try {
+            GetParam().open(name, MISSING_PLUGIN, MISSING_PLUGIN);
+            ADD_FAILURE() << "no exception";
+        } catch (const vm::InputFileNotFoundException& e) {
+            EXPECT_STREQ(e.name(), "InputFileNotFound");
+            EXPECT_STREQ(e.what(), "Input File specified not found");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, MissingFile, ::testing::ValuesIn(openers()), openerName);
+
+struct CreationCase {
+    const char* name;
+    const char* device;
+    const char* converter;
+    const char* identifier;
+    const char* message;
+};
+
+const CreationCase creationCases[] = {
+    {"DeviceMissing", MISSING_PLUGIN, CONVERTER, "ChannelCreationFailed",
+     "Could not create the channel to communicate with the file"},
+    {"DeviceOfWrongKind", CONVERTER, CONVERTER, "ChannelCreationFailed",
+     "Could not create the channel to communicate with the file"},
+    {"ConverterMissing", DEVICE, MISSING_PLUGIN, "ConverterCreationFailed",
+     "Unable to create the converter required to write data to the file"},
+    {"ConverterOfWrongKind", DEVICE, DEVICE, "ConverterCreationFailed",
+     "Unable to create the converter required to write data to the file"},
+};
+
+class CreationFailure : public readtest::ScriptFolder,
+                        public ::testing::WithParamInterface<std::tuple<Opener, CreationCase>> {};
+
+TEST_P(CreationFailure, ArrivesAsPlainExceptionTellingTheCauseByName) {
+    const Opener& opener = std::get<0>(GetParam());
+    const CreationCase& c = std::get<1>(GetParam());
+    const std::u16string file = script("a.wav", "end\n");
+    try {
+        opener.open(file, c.device, c.converter);
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::ChannelCreationFailedException&) {
+        ADD_FAILURE() << "arrived as ChannelCreationFailedException";
+    } catch (const vm::ConverterCreationFailedException&) {
+        ADD_FAILURE() << "arrived as ConverterCreationFailedException";
+    } catch (const vm::Exception& e) {
+        EXPECT_EQ(typeid(e), typeid(vm::Exception));
+        EXPECT_STREQ(e.name(), c.identifier);
+        EXPECT_STREQ(e.what(), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, CreationFailure,
+                         ::testing::Combine(::testing::ValuesIn(openers()), ::testing::ValuesIn(creationCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Opener, CreationCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+class FileName : public readtest::ScriptFolder {};
+
+// The native form (one separator) serves only the existence test; the device
+// gets the caller's text, doubled separator and all.
+TEST_F(FileName, IsSentAsTheCallerWroteIt) {
+    script("a.wav", "end\n");
+    const std::u16string asWritten = u16(folder + "//a.wav");
+    vm::fmmfb2audioreader reader(asWritten, DEVICE, CONVERTER, 0);
+    EXPECT_EQ(reader.getFileName(), asWritten);
+    reader.open();
+    const auto maps = loggedMaps("a.wav");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps[0].options.at("Filename"), "u16string " + folder + "//a.wav");
+}
+
+TEST_F(FileName, NonAsciiNameReachesTheDeviceUnchanged) {
+    std::ofstream(path("t\xc3\xabst.wav")) << "end\n";
+    const std::u16string name = u16(folder) + u"/t\u00ebst.wav";
+    vm::fmmfb2audioreader reader(name, DEVICE, CONVERTER, 0);
+    EXPECT_EQ(reader.getFileName(), name);
+    reader.open();
+    const auto maps = loggedMaps("t\xc3\xabst.wav");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps[0].options.at("Filename"), "u16string " + folder + "/t\xc3\xabst.wav");
+}
+
+// A name from another machine whose last element exists in the working
+// directory: the reader keeps and sends only that element.
+TEST_F(FileName, FallsBackToTheBareNameInTheWorkingDirectory) {
+    script("bare.wav", "record audio 2 1 4\nend\n");
+    std::string previous(4096, '\0');
+    ASSERT_NE(getcwd(previous.data(), previous.size()), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    struct Restore {
+        std::string dir;
+        ~Restore() { (void)chdir(dir.c_str()); }
+    } restore{previous.c_str()};
+
+    vm::fmmfb2audioreader reader(u"/nonexistent-vennet-dir/bare.wav", DEVICE, CONVERTER, 0);
+    EXPECT_EQ(reader.getFileName(), u"bare.wav");
+    reader.open();
+    unsigned char* block = nullptr;
+    EXPECT_EQ(reader.readAudio(&block, 10), 2u);
+    delete[] block;
+    const auto maps = loggedMaps("bare.wav");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps[0].options.at("Filename"), "u16string bare.wav");
+}
+
+class OptionMaps : public readtest::ScriptFolder {};
+
+TEST_F(OptionMaps, AudioSendsFileNameAtInitAndStartSampleAtEveryOpenAndRewind) {
+    const std::u16string file = script("a.wav", "record audio 4 1 4\nend\n");
+    vm::fmmfb2audioreader reader(file, DEVICE, CONVERTER, 0);
+    reader.open();
+    reader.resetStreamPosition();
+    reader.open();
+
+    const auto maps = loggedMaps("a.wav");
+    const std::map<std::string, std::string> init = {{"Filename", "u16string " + path("a.wav")}};
+    const std::map<std::string, std::string> open = {{"StartSample", "double 0"}};
+    ASSERT_EQ(maps.size(), 5u);
+    EXPECT_EQ(maps[0].kind, "init");
+    EXPECT_EQ(maps[0].options, init);
+    EXPECT_EQ(maps[1].kind, "open");
+    EXPECT_EQ(maps[1].options, open);
+    // The rewind: open options only, no second init.
+    EXPECT_EQ(maps[2].kind, "open");
+    EXPECT_EQ(maps[2].options, open);
+    // A second open() repeats the whole sequence.
+    EXPECT_EQ(maps[3].kind, "init");
+    EXPECT_EQ(maps[3].options, init);
+    EXPECT_EQ(maps[4].kind, "open");
+    EXPECT_EQ(maps[4].options, open);
+}
+
+TEST_F(OptionMaps, VideoSendsHardwareFlagAtInitOnlyAndNothingAtOpen) {
+    const std::u16string file = script("v.avi", "record video 1 1 1 3\nend\n");
+    vm::fmmfb2videoreader reader(file, DEVICE, CONVERTER, 0);
+    reader.open();
+    // Takes effect at the next open(), not at a rewind.
+    reader.setHWAccel(true);
+    reader.resetStreamPosition();
+    reader.open();
+
+    const auto maps = loggedMaps("v.avi");
+    ASSERT_EQ(maps.size(), 5u);
+    const std::string name = "u16string " + path("v.avi");
+    EXPECT_EQ(maps[0].kind, "init");
+    EXPECT_EQ(maps[0].options,
+              (std::map<std::string, std::string>{{"Filename", name}, {"UseHardwareAcceleration", "bool false"}}));
+    EXPECT_EQ(maps[1].kind, "open");
+    EXPECT_TRUE(maps[1].options.empty());
+    EXPECT_EQ(maps[2].kind, "open");
+    EXPECT_TRUE(maps[2].options.empty());
+    EXPECT_EQ(maps[3].kind, "init");
+    EXPECT_EQ(maps[3].options,
+              (std::map<std::string, std::string>{{"Filename", name}, {"UseHardwareAcceleration", "bool true"}}));
+    EXPECT_EQ(maps[4].kind, "open");
+}
+
+class BeforeOpen : public readtest::ScriptFolder {};
+
+TEST_F(BeforeOpen, AudioCallsFailInOrder) {
+    const std::u16string file = script("a.wav", "record audio 4 1 4\nend\n");
+    vm::fmmfb2audioreader reader(file, DEVICE, CONVERTER, 0);
+    unsigned char* block = reinterpret_cast<unsigned char*>(&reader);
+    try {
+        reader.readAudio(&block, 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_STREQ(e.name(), "NotOpen");
+        EXPECT_STREQ(e.what(), "The file must be opened before it is read");
+    }
+    EXPECT_EQ(block, nullptr);
+    try {
+        reader.isEndOfStream();
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_STREQ(e.name(), "NotOpen");
+    }
+    try {
+        reader.readAudio(nullptr, 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_STREQ(e.name(), "InvalidArgument");
+    }
+    // Rewinding a channel that was never initialised has no stream to flush.
+    EXPECT_THROW(reader.resetStreamPosition(), vm::UnexpectedException);
+}
+
+TEST_F(BeforeOpen, VideoHasNoFrameAndDoesNotTouchTheBuffer) {
+    const std::u16string file = script("v.avi", "record video 1 1 1 3\nend\n");
+    vm::fmmfb2videoreader reader(file, DEVICE, CONVERTER, 0);
+    unsigned char frame[4] = {9, 9, 9, 9};
+    EXPECT_EQ(reader.readVideo(frame, 1), 0u);
+    EXPECT_TRUE(reader.isEndOfStream());
+    EXPECT_EQ(frame[0], 9);
+}
+
+// Reader-independent view of one read, so that the failure rows run for both media.
+struct Medium {
+    const char* name;
+    const char* extension;
+    const char* record;  // one record directive
+    std::function<std::unique_ptr<vm::fmmfb2filereader>(const std::u16string&)> make;
+    // One read: readAudio or readVideo; the frame buffer is big enough for `record`.
+    std::function<std::size_t(vm::fmmfb2filereader&)> read;
+    // True for a write exception of the medium with `message`.
+    std::function<bool(const vm::Exception&, const std::string& message)> isWriteException;
+};
+
+template <class E>
+bool isWrite(const vm::Exception& e, const std::string& message) {
+    return dynamic_cast<const E*>(&e) != nullptr && e.what() == message;
+}
+
+const std::vector<Medium>& media() {
+    static const std::vector<Medium> all = {
+        {"Audio", "a.wav", "record audio 4 2 4",
+         [](const std::u16string& f) { return std::make_unique<vm::fmmfb2audioreader>(f, DEVICE, CONVERTER, 0); },
+         [](vm::fmmfb2filereader& r) {
+             unsigned char* block = nullptr;
+             const std::size_t n = static_cast<vm::fmmfb2audioreader&>(r).readAudio(&block, 100);
+             delete[] block;
+             return n;
+         },
+         isWrite<vm::AudioWriteException>},
+        {"Video", "v.avi", "record video 2 2 3 3",
+         [](const std::u16string& f) { return std::make_unique<vm::fmmfb2videoreader>(f, DEVICE, CONVERTER, 0); },
+         [](vm::fmmfb2filereader& r) {
+             unsigned char frame[12];
+             return static_cast<vm::fmmfb2videoreader&>(r).readVideo(frame, 1);
+         },
+         isWrite<vm::VideoWriteException>},
+    };
+    return all;
+}
+
+class Waiting : public readtest::ScriptFolder, public ::testing::WithParamInterface<Medium> {
+protected:
+    std::unique_ptr<vm::fmmfb2filereader> reader(const std::string& text) {
+        return GetParam().make(script(GetParam().extension, text));
+    }
+};
+
+void expectWriteException(const Medium& medium, const std::function<void()>& call, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_TRUE(medium.isWriteException(e, message)) << e.name() << ": " << e.what();
+    }
+}
+
+// A failing device stops without being done, so only the error can end a wait.
+TEST_P(Waiting, ErrorRecordedBeforeTheWaitLeavesAsTheMediumsWriteException) {
+    const bool audio = std::string(GetParam().name) == "Audio";
+    const std::string identifier = audio ? "vmm:audiodevice:ReadFailed" : "vmm:videodevice:couldNotOpenFile";
+    const std::string message = audio ? "Unable to read the file." : "Could not open the video file for writing.";
+    // The pause keeps the error out of the video reader's first look-ahead.
+    auto r = reader(std::string(GetParam().record) + "\npause 100\nerror " + identifier + "\n");
+    r->open();
+    waitForProduceCalls(GetParam().extension, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The flag is never cleared: every later read and the close fail the same way.
+    expectWriteException(GetParam(), [&] { GetParam().read(*r); }, message);
+    expectWriteException(GetParam(), [&] { GetParam().read(*r); }, message);
+    expectWriteException(GetParam(), [&] { r->close(); }, message);
+}
+
+TEST_P(Waiting, ErrorDuringTheWaitLeavesAsUnexpected) {
+    const bool audio = std::string(GetParam().name) == "Audio";
+    const std::string text =
+        std::string("pause 300\nerror ") + (audio ? "vmm:audiodevice:ReadFailed" : "vmm:videodevice:writeFailed") + "\n";
+    auto r = reader(text);
+    try {
+        // The video reader already waits for its first frame in open().
+        r->open();
+        GetParam().read(*r);
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::UnexpectedException& e) {
+        EXPECT_STREQ(e.name(), "Unexpected");
+        EXPECT_STREQ(e.what(), "Unexpected exception occurred when reading data from the file");
+    }
+}
+
+TEST_P(Waiting, ErrorsAtInitAndOpenLeaveOpenAsTheMediumsWriteException) {
+    const bool audio = std::string(GetParam().name) == "Audio";
+    const std::string key = audio ? "vmm:audiodevice:FileCorrupt" : "vmm:videodevice:couldNotInitFile";
+    const std::string message = audio ? "Unable to read the file. The file appears to be corrupt."
+                                      : "Could not initialize the video file for writing.";
+    for (const char* where : {"at-init", "at-open"}) {
+        SCOPED_TRACE(where);
+        auto r = reader("error " + key + " " + where + "\n" + GetParam().record + "\nend\n");
+        expectWriteException(GetParam(), [&] { r->open(); }, message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, Waiting, ::testing::ValuesIn(media()),
+                         [](const ::testing::TestParamInfo<Medium>& info) { return info.param.name; });
+
+class TimeOut : public readtest::ScriptFolder {};
+
+// The one test that costs the full five seconds.
+TEST_F(TimeOut, SilentStreamThrowsNoSoonerThanFiveSeconds) {
+    vm::fmmfb2audioreader reader(script("a.wav", "hang\n"), DEVICE, CONVERTER, 0);
+    reader.open();
+    unsigned char* block = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        reader.readAudio(&block, 10);
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::ReadTimeOutException& e) {
+        EXPECT_STREQ(e.name(), "ReadTimeOutException");
+        EXPECT_STREQ(e.what(), "Reading from the file timed-out");
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::microseconds(5000000));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    EXPECT_EQ(block, nullptr);
+}
+
+}  // namespace
