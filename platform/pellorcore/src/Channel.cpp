@@ -12,9 +12,9 @@ ChannelImpl::ChannelImpl(const std::string& devicePath, ConverterImpl& converter
     : converter_(converter),
       events_(handler),
       direction_(outputLimit == 0 ? pellorplugin::Direction::Read : pellorplugin::Direction::Write),
+      device_(devicePath, pellorplugin::PluginKind::Device),
       input_(*this, inputLimit),
-      output_(*this, outputLimit),
-      device_(devicePath, pellorplugin::PluginKind::Device) {
+      output_(*this, outputLimit) {
     device_->setHost(this);
 }
 
@@ -26,7 +26,9 @@ ChannelImpl::~ChannelImpl() {
         device_->close();
     }
     stopAndJoin();
-    // The streams release what is left in their queues as they go.
+    // What is left goes while every library that made it is still loaded.
+    input_.state_.releaseAll();
+    output_.state_.releaseAll();
 }
 
 void ChannelImpl::requireNotTerminated(const char* operation) const {

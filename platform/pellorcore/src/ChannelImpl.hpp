@@ -49,6 +49,8 @@ public:
 
     /** Releases every queued record; wakes the worker and every waiting caller. */
     void flushQueue();
+    /** Releases every queued record; only when no other thread can reach the stream. */
+    void releaseAll() noexcept;
     void addFilterSlot(const std::string& path, const OptionMap& options);
     /** True when the queue can take a record of `units` more. Caller holds the channel lock. */
     bool fits(std::size_t units, std::size_t inHandRecords) const noexcept;
@@ -138,6 +140,13 @@ public:
     std::size_t lastReadCount_ = 0;
     std::uint64_t changes_ = 0;  // counts finished produce/consume calls, for waits on "any change"
 
+private:
+    // Before the streams: a record's boost::any entries run code of the
+    // library that made them, so queued records go before the device's
+    // library can be unloaded.
+    PluginHandle<pellorplugin::IDevice> device_;
+
+public:
     InputStreamImpl input_;
     OutputStreamImpl output_;
 
@@ -153,7 +162,6 @@ private:
     void stopAndJoin() noexcept;
     void closeDevice();
 
-    PluginHandle<pellorplugin::IDevice> device_;
     std::atomic<bool> stopRequested_{false};
     State state_ = State::Closed;  // touched by the caller's thread only
     std::thread worker_;

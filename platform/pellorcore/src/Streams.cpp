@@ -8,8 +8,12 @@
 namespace pellorcore {
 namespace detail {
 
-StreamState::~StreamState() {
+StreamState::~StreamState() { releaseAll(); }
+
+void StreamState::releaseAll() noexcept {
     for (const Queued& item : queue_) item.owner->release(item.record);
+    queue_.clear();
+    held_ = 0;
 }
 
 void StreamState::flushQueue() {

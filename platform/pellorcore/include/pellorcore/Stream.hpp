@@ -63,7 +63,8 @@ public:
      * total past `count`; always at least one when data is there (the
      * converter may split a record so that no more than `count` units are
      * delivered). `numRead` is set to the units delivered, 0 when nothing was
-     * ready. The records pass to the caller.
+     * ready. The records pass to the caller, who releases them before the
+     * channel is destroyed (their entries may run code of the device plug-in).
      */
     virtual void read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) = 0;
     /** True once the device has delivered everything it will deliver. */

@@ -1,0 +1,376 @@
+// A reading channel end to end: the scripted device on the channel's worker
+// thread fills the input stream; the test reads as the library's readers do.
+#include <cstring>
+#include <memory>
+
+#include "ChannelTestSupport.hpp"
+
+using namespace pctest;
+
+namespace {
+
+class ReadChannel : public ::testing::Test {
+protected:
+    /** Writes the script, makes the channel with `limit`, inits and opens it. */
+    void start(const std::string& script, std::size_t limit = 0) {
+        scriptPath_ = dir_.write("input.wav", script);
+        channel_ = std::make_unique<pellorcore::Channel>(testPlugin("test_device"), converter_, handler_, limit, 0);
+        input_ = channel_->getInputStream();
+        initOptions_.set("Filename", u16(scriptPath_));
+        pellorcore::OptionMap results;
+        channel_->init(initOptions_.map(), results);
+        deleteResults(results);
+        channel_->open(Options().set("StartSample", 0.0).map());
+    }
+
+    /** Reads until `units` arrived or the device stops; records go to `records`. */
+    std::size_t readUnits(std::size_t count, std::size_t units, std::vector<void*>& records) {
+        std::size_t total = 0;
+        eventually([&] {
+            std::size_t got = 0;
+            input_->read(count, records, got);
+            total += got;
+            return total >= units || (input_->isDeviceDone() && input_->getDataAvailable() == 0);
+        });
+        return total;
+    }
+
+    std::string log() const { return scriptPath_ + ".log"; }
+
+    ScratchDir dir_;
+    pellorcore::Converter converter_{testPlugin("test_converter")};
+    RecordingHandler handler_;
+    Options initOptions_;
+    std::unique_ptr<pellorcore::Channel> channel_;
+    pellorcore::InputStream* input_ = nullptr;
+    std::string scriptPath_;
+};
+
+std::size_t samplesOf(void* element) { return boost::any_cast<std::size_t>((*static_cast<Record*>(element))[1]); }
+const unsigned char* bytesOf(void* element) {
+    return boost::any_cast<unsigned char*>((*static_cast<Record*>(element))[0]);
+}
+
+TEST_F(ReadChannel, DeliversRecordsInOrderThenReportsDone) {
+    start("record audio 100 2 4 fill 1\nrecord audio 100 2 4 fill 2\nrecord audio 100 2 4 fill 3\n");
+    std::vector<void*> records;
+    EXPECT_EQ(readUnits(1000, 300, records), 300u);
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(samplesOf(records[i]), 100u);
+        EXPECT_EQ(bytesOf(records[i])[0], i + 1);
+        EXPECT_EQ(bytesOf(records[i])[399], i + 1);
+    }
+    releaseAll(records);
+    EXPECT_TRUE(eventually([&] { return input_->isDeviceDone(); }));
+    EXPECT_EQ(input_->getDataAvailable(), 0u);
+    EXPECT_EQ(handler_.doneEvents(), 1);
+    EXPECT_TRUE(handler_.messages().empty());
+}
+
+TEST_F(ReadChannel, SplitsARecordLargerThanTheCountAndKeepsTheRestInOrder) {
+    // 1000 samples of 2 int16 channels: 4000 bytes of a ramp.
+    start("record audio 1000 2 4 ramp\n");
+    std::vector<void*> records;
+    std::string bytes;
+    std::vector<std::size_t> sizes;
+    while (bytes.size() < 4000) {
+        std::vector<void*> got;
+        std::size_t n = 0;
+        ASSERT_TRUE(eventually([&] {
+            input_->read(300, got, n);
+            return n != 0;
+        }));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(samplesOf(got[0]), n);
+        sizes.push_back(n);
+        bytes.append(reinterpret_cast<const char*>(bytesOf(got[0])), n * 4);
+        releaseAll(got);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{300, 300, 300, 100}));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(static_cast<unsigned char>(bytes[i]), i % 256) << "byte " << i;
+}
+
+TEST_F(ReadChannel, AppendsWholeRecordsWhileTheyFitTheCount) {
+    start("repeat 3 record audio 100 1 4\nrecord video 2 3 1 3\n", 1000);
+    ASSERT_TRUE(eventually([&] { return input_->getDataAvailable() == 301; }));
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(250, records, n);
+    EXPECT_EQ(n, 200u);
+    EXPECT_EQ(records.size(), 2u);
+    input_->read(250, records, n);
+    EXPECT_EQ(n, 101u);  // the last audio record and the one-unit video frame
+    EXPECT_EQ(records.size(), 4u);
+    releaseAll(records);
+}
+
+TEST_F(ReadChannel, NeverSplitsAVideoFrameAndDeliversItWhole) {
+    start("record video 4 5 3 3 fill 9\n");
+    std::vector<void*> records;
+    std::size_t n = 0;
+    ASSERT_TRUE(eventually([&] {
+        input_->read(0, records, n);
+        return n != 0;
+    }));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(static_cast<Record*>(records[0])->size(), 5u);
+    EXPECT_EQ(bytesOf(records[0])[59], 9);
+    releaseAll(records);
+}
+
+TEST_F(ReadChannel, TellsTheDeviceTheCallersReadCount) {
+    start("repeat 40 record audio 64 1 4\n", 64);
+    ASSERT_TRUE(eventually([&] { return input_->getDataAvailable() != 0; }));
+    std::vector<void*> records;
+    EXPECT_EQ(readUnits(123, 40 * 64, records), 40u * 64);
+    releaseAll(records);
+    const auto produces = linesStartingWith(log(), "produce ");
+    ASSERT_FALSE(produces.empty());
+    EXPECT_EQ(produces.front(), "produce 0");  // before the first read
+    EXPECT_EQ(produces.back(), "produce 123");
+}
+
+struct LimitCase {
+    const char* name;
+    std::size_t limit;
+    std::size_t recordUnits;
+    std::size_t maxHeld;  // the limit plus one record at most
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadChannelLimit : public ReadChannel, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ReadChannelLimit, StaysBoundedAndStillDeliversEverything) {
+    const LimitCase& c = GetParam();
+    start("repeat 50 record audio " + std::to_string(c.recordUnits) + " 1 2\n", c.limit);
+    ASSERT_TRUE(eventually([&] { return input_->getDataAvailable() >= c.maxHeld; }));
+    // The worker must now be idle: give it time to overfill if it would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(input_->getDataAvailable(), c.maxHeld);
+    std::vector<void*> records;
+    EXPECT_EQ(readUnits(c.recordUnits, 50 * c.recordUnits, records), 50 * c.recordUnits);
+    EXPECT_EQ(records.size(), 50u);
+    releaseAll(records);
+}
+
+const LimitCase limitCases[] = {
+    {"ZeroMeansDefaultRecords", 0, 100, pellorcore::InputStream::DEFAULT_RECORDS * 100},
+    {"UnitsLimitPlusOneRecord", 250, 100, 300},
+    {"ExactMultiple", 300, 100, 300},
+    {"RecordLargerThanLimit", 10, 100, 100},
+};
+INSTANTIATE_TEST_SUITE_P(Limits, ReadChannelLimit, ::testing::ValuesIn(limitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadChannel, DeviceErrorIsOneMessageAndLeavesTheDeviceNotDone) {
+    start("record audio 10 1 4\nerror vmm:audiodevice:ReadFailed the disk went away\nrecord audio 10 1 4\n");
+    ASSERT_TRUE(handler_.waitForMessages(1));
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(100, records, n);
+    EXPECT_EQ(n, 10u);
+    for (int i = 0; i < 5; ++i) {
+        input_->read(100, records, n);
+        EXPECT_EQ(n, 0u);
+    }
+    releaseAll(records);
+    EXPECT_FALSE(input_->isDeviceDone());
+    const auto messages = handler_.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].identifier, "vmm:audiodevice:ReadFailed");
+    EXPECT_EQ(messages[0].text, "the disk went away");
+    EXPECT_NE(messages[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(handler_.doneEvents(), 0);
+}
+
+TEST_F(ReadChannel, HangingDeviceLetsReadsReturnNothingAndCloseStillReturns) {
+    start("record audio 10 1 4\nhang\n");
+    std::vector<void*> records;
+    EXPECT_EQ(readUnits(10, 10, records), 10u);
+    for (int i = 0; i < 20; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        std::size_t n = 99;
+        input_->read(10, records, n);
+        EXPECT_EQ(n, 0u);
+        // Not a speed target: a read must not block on a silent device.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    }
+    releaseAll(records);
+    EXPECT_FALSE(input_->isDeviceDone());
+    channel_->close();  // takes the worker back from the hanging produce
+    EXPECT_TRUE(handler_.messages().empty());
+}
+
+TEST_F(ReadChannel, RewindByCloseFlushOpenDeliversFromTheStartAgain) {
+    start("record audio 10 1 4 fill 1\nrecord audio 10 1 4 fill 2\nrecord audio 10 1 4 fill 3\n", 10);
+    std::vector<void*> records;
+    std::size_t n = 0;
+    ASSERT_TRUE(eventually([&] {
+        input_->read(10, records, n);
+        return n != 0;
+    }));
+    channel_->close();
+    input_->flush();
+    EXPECT_EQ(input_->getDataAvailable(), 0u);
+    channel_->open(Options().set("StartSample", 0.0).map());
+    EXPECT_EQ(readUnits(100, 30, records), 30u);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(bytesOf(records[0])[0], 1);
+    EXPECT_EQ(bytesOf(records[1])[0], 1);
+    EXPECT_EQ(bytesOf(records[3])[0], 3);
+    releaseAll(records);
+    EXPECT_EQ(linesStartingWith(log(), "init ").size(), 1u);
+    EXPECT_EQ(linesStartingWith(log(), "open ").size(), 2u);
+}
+
+TEST_F(ReadChannel, QueuedRecordsStayAcrossCloseUntilFlush) {
+    start("repeat 3 record audio 10 1 4\n", 100);
+    ASSERT_TRUE(eventually([&] { return input_->isDeviceDone(); }));
+    channel_->close();
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(100, records, n);
+    EXPECT_EQ(n, 30u);
+    releaseAll(records);
+}
+
+TEST_F(ReadChannel, InitResultsAreNewAnysForTheCaller) {
+    scriptPath_ = dir_.write("input.wav",
+                             "result SampleRate double 44100\nresult DataType string int16\n"
+                             "result NumberOfFramesExact bool false\nresult Missing null\n");
+    pellorcore::Channel channel(testPlugin("test_device"), converter_, handler_, 0, 0);
+    pellorcore::OptionMap results;
+    channel.init(Options().set("Filename", u16(scriptPath_)).map(), results);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(boost::any_cast<double>(*static_cast<boost::any*>(results["SampleRate"])), 44100.0);
+    EXPECT_EQ(boost::any_cast<std::u16string>(*static_cast<boost::any*>(results["DataType"])), u"int16");
+    EXPECT_FALSE(boost::any_cast<bool>(*static_cast<boost::any*>(results["NumberOfFramesExact"])));
+    EXPECT_EQ(results["Missing"], nullptr);
+    deleteResults(results);
+    EXPECT_TRUE(handler_.messages().empty());
+}
+
+struct StepErrorCase {
+    const char* name;
+    const char* where;
+};
+
+void PrintTo(const StepErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadChannelStepError : public ReadChannel, public ::testing::WithParamInterface<StepErrorCase> {};
+
+TEST_P(ReadChannelStepError, IsOneMessageOnTheCallersThreadBeforeTheCallReturns) {
+    const std::string where = GetParam().where;
+    scriptPath_ = dir_.write("input.wav", "error vmm:audiodevice:FileCorrupt " + where + "\nrecord audio 5 1 4\n");
+    pellorcore::Channel channel(testPlugin("test_device"), converter_, handler_, 0, 0);
+    pellorcore::OptionMap results;
+    const auto expectMessages = [&](std::size_t n) {
+        const auto messages = handler_.messages();
+        ASSERT_EQ(messages.size(), n);
+        EXPECT_EQ(messages.back().identifier, "vmm:audiodevice:FileCorrupt");
+        EXPECT_EQ(messages.back().thread, std::this_thread::get_id());
+    };
+    channel.init(Options().set("Filename", u16(scriptPath_)).map(), results);
+    if (where == "at-init") return expectMessages(1);
+    channel.open({});
+    if (where == "at-open") {
+        expectMessages(1);
+        // A failed open leaves the channel closed but usable: nothing arrives, nothing blocks.
+        std::vector<void*> records;
+        std::size_t n = 0;
+        channel.getInputStream()->read(5, records, n);
+        EXPECT_EQ(n, 0u);
+        channel.close();
+        channel.term();
+        return;
+    }
+    EXPECT_TRUE(handler_.messages().empty());
+    channel.close();
+    expectMessages(1);
+}
+
+const StepErrorCase stepErrorCases[] = {{"Init", "at-init"}, {"Open", "at-open"}, {"Close", "at-close"}};
+INSTANTIATE_TEST_SUITE_P(Steps, ReadChannelStepError, ::testing::ValuesIn(stepErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadChannel, MissingScriptIsAMessageNotAThrow) {
+    pellorcore::Channel channel(testPlugin("test_device"), converter_, handler_, 0, 0);
+    pellorcore::OptionMap results;
+    EXPECT_NO_THROW(channel.init(Options().set("Filename", u16(dir_.file("absent.wav"))).map(), results));
+    const auto messages = handler_.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].identifier, "test:device:ScriptNotFound");
+}
+
+TEST_F(ReadChannel, PropertyAndCustomEventsReachTheHandler) {
+    start("property Duration 2.5\ncustom Progress half way\nrecord audio 1 1 4\n");
+    std::vector<void*> records;
+    EXPECT_EQ(readUnits(1, 1, records), 1u);
+    releaseAll(records);
+    EXPECT_EQ(handler_.properties(), std::vector<std::string>{"Duration=2.5"});
+    EXPECT_EQ(handler_.customs(), std::vector<std::string>{"Progress=half way"});
+}
+
+TEST_F(ReadChannel, MalformedRecordsPassThroughOneUnitEach) {
+    start("record entries block:8 size:2\nrecord entries\nrecord entries nullblock size:1 size:1 audiotype:42\n");
+    std::vector<void*> records;
+    EXPECT_EQ(readUnits(5, 3, records), 3u);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(static_cast<Record*>(records[0])->size(), 2u);
+    EXPECT_TRUE(static_cast<Record*>(records[1])->empty());
+    releaseAll(records);
+}
+
+TEST(ChannelLifecycle, DestroyWithoutInitOrOpenIsQuiet) {
+    pellorcore::Converter converter(testPlugin("test_converter"));
+    RecordingHandler handler;
+    { pellorcore::Channel reading(testPlugin("test_device"), converter, handler, 0, 0); }
+    { pellorcore::Channel writing(testPlugin("test_device"), converter, handler, 0, 10); }
+    {
+        pellorcore::Channel closedTwice(testPlugin("test_device"), converter, handler, 0, 0);
+        closedTwice.close();
+        closedTwice.close();
+        closedTwice.term();
+    }
+    EXPECT_TRUE(handler.messages().empty());
+    EXPECT_EQ(handler.doneEvents(), 0);
+}
+
+TEST(ChannelLifecycle, CallsAfterTermAreFrameworkErrors) {
+    ScratchDir dir;
+    const std::string script = dir.write("in.wav", "record audio 1 1 4\n");
+    pellorcore::Converter converter(testPlugin("test_converter"));
+    RecordingHandler handler;
+    pellorcore::Channel channel(testPlugin("test_device"), converter, handler, 0, 0);
+    pellorcore::OptionMap results;
+    channel.init(Options().set("Filename", u16(script)).map(), results);
+    channel.open({});
+    channel.term();
+    channel.term();  // once is the rule; twice must still be harmless
+    EXPECT_THROW(channel.init({}, results), pellorcore::StateError);
+    EXPECT_THROW(channel.open({}), pellorcore::StateError);
+    EXPECT_THROW(channel.close(), pellorcore::StateError);
+    EXPECT_THROW(channel.getInputStream()->addFilter(testPlugin("test_filter"), {}), pellorcore::StateError);
+    EXPECT_TRUE(handler.messages().empty());
+}
+
+TEST(ChannelLifecycle, DestroyingAnOpenChannelWithQueuedRecordsReleasesThemQuietly) {
+    ScratchDir dir;
+    const std::string script = dir.write("in.wav", "repeat 10 record audio 1000 2 1\nhang\n");
+    pellorcore::Converter converter(testPlugin("test_converter"));
+    RecordingHandler handler;
+    {
+        pellorcore::Channel channel(testPlugin("test_device"), converter, handler, 100000, 0);
+        pellorcore::OptionMap results;
+        channel.init(Options().set("Filename", u16(script)).map(), results);
+        channel.open({});
+        ASSERT_TRUE(eventually([&] { return channel.getInputStream()->getDataAvailable() == 10000; }));
+    }
+    EXPECT_EQ(handler.states(), std::vector<std::string>{"open"});
+}
+
+}  // namespace
