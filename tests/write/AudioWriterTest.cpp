@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct AudioOptionCase {
     const char* outputDataType;    // "FilterOutputDataType" as logged
     const char* fileDataType;      // "FileDataType" as logged, or nullptr when absent
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const AudioOptionCase& c, std::ostream* os) { *os << c.name; }
 
 const AudioOptionCase kOptionCases[] = {
     {"DefaultsWithoutDeviceTypeSendNull", "out.wav", 8, 8, "", "null", nullptr},
@@ -141,6 +145,9 @@ struct FramingCase {
     std::vector<std::size_t> frames;  // samples per channel of each frame
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
 const FramingCase kFramingCases[] = {
     {"NoSamplesNoFrame", 0, 2, AUDIO_INT16, {}},
     {"OneSample", 1, 1, AUDIO_DOUBLE, {1}},
@@ -158,12 +165,13 @@ class AudioFramingTest : public ScratchTest, public ::testing::WithParamInterfac
 TEST_P(AudioFramingTest, FramesCarryTheCallersSamplesChannelByChannel) {
     const FramingCase& c = GetParam();
     const std::size_t size = static_cast<std::size_t>(AUDIO_SAMPLE_SIZE[c.type]);
-    const auto block = patternBytes(c.samples * c.channels * size, 7);
+    // One spare byte keeps the pointer valid when the block itself is empty.
+    const auto block = patternBytes(c.samples * c.channels * size + 1, 7);
     {
         tmmfb2audiowriter writer(fileName("out.wav"), devicePath(), converterPath(), filterPath());
         writer.setNumChannels(c.channels);
         writer.open();
-        writer.writeAudio(block.empty() ? nullptr : block.data(), c.samples, c.type);
+        writer.writeAudio(block.data(), c.samples, c.type);
         writer.close();
     }
 
@@ -218,7 +226,7 @@ TEST_F(AudioWriterTest, EachCallFramesItsOwnBlockWithTheCurrentChannelCount) {
     EXPECT_EQ(records[2].lines[2], "entry 2 size_t 3");
     const std::string data = readBytes(file("out.wav"));
     ASSERT_EQ(data.size(), first.size() + second.size());
-    EXPECT_TRUE(std::equal(second.begin(), second.end(), data.begin() + first.size()));
+    EXPECT_TRUE(data.substr(first.size()) == std::string(second.begin(), second.end()));
 }
 
 // ---------------------------------------------------------------- argument errors
@@ -232,6 +240,9 @@ struct ArgumentCase {
     int type;
     const char* identifier;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 const ArgumentCase kArgumentCases[] = {
     {"NeverOpened", false, false, 10, 1, AUDIO_INT16, "NotOpen"},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct VideoOptionCase {
     const char* outputDataType;
     const char* lossy;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const VideoOptionCase& c, std::ostream* os) { *os << c.name; }
 
 const VideoOptionCase kOptionCases[] = {
     {"Defaults", 0, "", 9, 0, "u16string ", "u16string ", "u16string invalid", "bool false"},
@@ -211,6 +215,9 @@ struct PadCase {
     std::size_t sentHeight;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const PadCase& c, std::ostream* os) { *os << c.name; }
+
 const PadCase kPadCases[] = {
     {"Mpeg4OnePlaneOddHeight", 7, FOURCC_RAW_1_PLANE, VIDEO_UINT8, 2, 5, 6},
     {"Mpeg4OnePlaneEvenHeight", 7, FOURCC_RAW_1_PLANE, VIDEO_UINT8, 2, 4, 4},
@@ -294,6 +301,9 @@ struct FrameErrorCase {
     int nullPlane;  // 0: none; 1 to 3: that plane is null
     const char* identifier;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const FrameErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const FrameErrorCase kFrameErrorCases[] = {
     {"PadFourCCNone", 7, 0, VIDEO_UINT8, 3, 0, "InvalidFourCC"},
