@@ -76,11 +76,16 @@ using CodecHandle = AVCodec*;
 using OutputFormatHandle = AVOutputFormat*;
 #endif
 
-// FFmpeg before 4.0 wanted every format and codec registered first.
-inline void registerCodecs() {
+/**
+ * Readies FFmpeg for a backend. Before 4.0 every format and codec had to be
+ * registered. A plug-in writes no log of its own: FFmpeg is quietened unless
+ * the host has chosen a level.
+ */
+inline void prepareFfmpeg() {
 #if LIBAVFORMAT_VERSION_MAJOR < 58
     av_register_all();
 #endif
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
 }
 
 }  // namespace video

@@ -82,7 +82,7 @@ void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, s
 class FfmpegVideoReader final : public VideoReaderBackend {
 public:
     FfmpegVideoReader(std::string path, bool useHardware) : path_(std::move(path)), useHardware_(useHardware) {
-        registerCodecs();
+        prepareFfmpeg();
         openSession();
         describe();
     }

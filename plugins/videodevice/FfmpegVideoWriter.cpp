@@ -44,7 +44,7 @@ class FfmpegVideoWriter final : public VideoWriterBackend {
 public:
     FfmpegVideoWriter(std::string path, std::unique_ptr<EncoderFormat> format)
         : path_(std::move(path)), format_(std::move(format)) {
-        registerCodecs();
+        prepareFfmpeg();
     }
 
     ~FfmpegVideoWriter() override { reset(); }

@@ -1,0 +1,268 @@
+// vmm_videodevice reading: frames of small files made by ffmpeg, compared with
+// ffmpeg's own decode; init results against ffprobe; bad files end cleanly.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "VideoTestSupport.hpp"
+
+namespace {
+
+using videotest::quote;
+
+struct ReadCase {
+    const char* name;
+    const char* file;
+    const char* encode;    // ffmpeg output options
+    const char* encoder;   // needed encoder
+    std::size_t width;
+    std::size_t height;
+    std::size_t frames;
+    const char* reference;  // pixel format of ffmpeg's decode to compare with
+    std::size_t bands;
+    VideoDataType type;
+    int tolerance;  // largest difference allowed per element; 0: bit for bit
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+// Every source must match ffmpeg's decode bit for bit. YUV sources are
+// compared with ffmpeg's conversion to planar RGB, the scaler path we take:
+// its packed RGB path samples chroma more coarsely at colour edges.
+const ReadCase READ_CASES[] = {
+    {"Ffv1RgbOddSize", "rgb.mkv", "-c:v ffv1 -pix_fmt bgr0", "ffv1", 33, 25, 7, "rgb24", 3, VIDEO_UINT8, 0},
+    {"RawBgrAviBottomUp", "raw.avi", "-c:v rawvideo -pix_fmt bgr24", "rawvideo", 32, 18, 5, "rgb24", 3, VIDEO_UINT8, 0},
+    {"Ffv1Gray", "gray.mkv", "-c:v ffv1 -pix_fmt gray", "ffv1", 17, 9, 4, "gray", 1, VIDEO_UINT8, 0},
+    {"Ffv1Gray16", "gray16.mkv", "-c:v ffv1 -pix_fmt gray16le", "ffv1", 16, 12, 3, "gray16le", 1, VIDEO_UINT16, 0},
+    {"Ffv1Rgb48", "rgb48.mkv", "-c:v ffv1 -pix_fmt gbrp16le", "ffv1", 20, 10, 3, "rgb48le", 3, VIDEO_UINT16, 0},
+    {"Mj2Lossless", "lossless.mj2", "-c:v libopenjpeg -numresolution 3 -f mov -brand mjp2", "libopenjpeg", 24, 16, 4,
+     "rgb24", 3, VIDEO_UINT8, 0},
+    {"Ffv1Yuv420", "yuv.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 34, 26, 5, "gbrp", 3, VIDEO_UINT8, 0},
+    {"H264Mp4", "h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 4 -bf 2", "libx264", 64, 48, 12, "gbrp", 3, VIDEO_UINT8, 0},
+    {"MotionJpegAvi", "mjpeg.avi", "-c:v mjpeg -q:v 3", "mjpeg", 40, 30, 6, "gbrp", 3, VIDEO_UINT8, 0},
+    {"VariableFrameRate", "vfr.mkv", "-vf setpts='if(lt(N\\,4)\\,N\\,N*3)/10/TB' -fps_mode vfr -c:v ffv1 -pix_fmt bgr0",
+     "ffv1", 32, 24, 9, "rgb24", 3, VIDEO_UINT8, 0},
+};
+
+std::string makeMedia(const ReadCase& c) {
+    const std::string path = videotest::tempPath(c.file);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    if (!std::filesystem::exists(path))
+        videotest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + size + ":rate=10 -frames:v " +
+                       std::to_string(c.frames) + " " + c.encode + " " + quote(path));
+    return path;
+}
+
+class ReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadTest, DeliversEveryFrameAsFfmpegDecodesIt) {
+    const ReadCase& c = GetParam();
+    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
+    const std::string file = makeMedia(c);
+    ASSERT_TRUE(std::filesystem::exists(file)) << "ffmpeg could not make " << file;
+
+    videotest::Results results;
+    const videotest::ReadOutcome outcome = videotest::readAll(file, false, &results);
+    ASSERT_TRUE(outcome.initOk && outcome.openOk && outcome.produceOk) << outcome.error;
+    ASSERT_EQ(outcome.frames.size(), c.frames);
+
+    const auto reference = videotest::referenceFrames(file, c.reference, c.width, c.height);
+    ASSERT_EQ(reference.size(), c.frames);
+    for (std::size_t k = 0; k < c.frames; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const videotest::Frame& got = outcome.frames[k];
+        ASSERT_EQ(got.height, c.height);
+        ASSERT_EQ(got.width, c.width);
+        ASSERT_EQ(got.bands, c.bands);
+        ASSERT_EQ(got.type, c.type);
+        ASSERT_EQ(got.data.size(), reference[k].data.size());
+        if (c.tolerance == 0) {
+            ASSERT_TRUE(got.data == reference[k].data) << "not bit for bit";
+        } else {
+            int worst = 0;
+            for (std::size_t i = 0; i < got.data.size(); ++i)
+                worst = std::max(worst, std::abs(int(got.data[i]) - int(reference[k].data[i])));
+            ASSERT_LE(worst, c.tolerance);
+        }
+    }
+
+    // Init results agree with ffprobe.
+    auto probed = videotest::probe(file);
+    EXPECT_EQ(results.get<double>("Width"), double(c.width));
+    EXPECT_EQ(results.get<double>("Height"), double(c.height));
+    EXPECT_EQ(results.get<double>("Bands"), double(c.bands));
+    EXPECT_EQ(results.get<std::u16string>("DataType"), c.type == VIDEO_UINT16 ? u"uint16" : u"uint8");
+    EXPECT_EQ(results.get<double>("NumberOfFrames"), std::stod(probed["nb_read_frames"]));
+    EXPECT_EQ(results.get<bool>("NumberOfFramesExact"), true);
+    const std::string codec = probed["codec_name"];
+    EXPECT_EQ(results.get<std::u16string>("Codec"), std::u16string(codec.begin(), codec.end()));
+    const std::string container = probed["format_name"];
+    EXPECT_EQ(results.get<std::u16string>("FileFormat"), std::u16string(container.begin(), container.end()));
+    ASSERT_TRUE(results.get<double>("FrameRate").has_value());
+    ASSERT_TRUE(results.get<double>("Duration").has_value());
+    EXPECT_GT(*results.get<double>("Duration"), 0);
+    if (std::string(c.name) != "VariableFrameRate") {
+        const std::string rate = probed["r_frame_rate"];
+        const double probedRate = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+        EXPECT_NEAR(*results.get<double>("FrameRate"), probedRate, 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadTest, ::testing::ValuesIn(READ_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const ReadCase& caseNamed(const std::string& name) {
+    for (const ReadCase& c : READ_CASES)
+        if (name == c.name) return c;
+    throw std::runtime_error("no case " + name);
+}
+
+TEST(ReadBehaviourTest, OpenAgainStartsFromTheFirstFrame) {
+    const ReadCase& c = caseNamed("H264Mp4");
+    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    const std::string file = makeMedia(c);
+    auto device = videotest::makeDevice();
+    auto converter = videotest::makeConverter();
+    videotest::Options init;
+    init.set("Filename", std::u16string(file.begin(), file.end()));
+    videotest::Results results;
+    ASSERT_TRUE(device->init(pellorplugin::Direction::Read, init.map(), results.map)) << device->errorIdentifier();
+    std::vector<videotest::Frame> firstPass, secondPass;
+    for (auto* pass : {&firstPass, &secondPass}) {
+        ASSERT_TRUE(device->open(videotest::Options().map())) << device->errorIdentifier();
+        // The first pass stops early; the second must start over and run to the end.
+        const std::size_t limit = pass == &firstPass ? 3 : 1000;
+        for (std::size_t i = 0; i < limit; ++i) {
+            pellorplugin::Record* record = nullptr;
+            std::size_t units = 0;
+            ASSERT_TRUE(device->produce(1, record, units)) << device->errorIdentifier();
+            if (record == nullptr) break;
+            pass->push_back(videotest::copyRecord(*record));
+            converter->release(record);
+        }
+        ASSERT_TRUE(device->close());
+    }
+    ASSERT_EQ(firstPass.size(), 3u);
+    ASSERT_EQ(secondPass.size(), c.frames);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(firstPass[k].data == secondPass[k].data) << "frame " << k;
+}
+
+TEST(ReadBehaviourTest, HardwareRequestFallsBackToTheSameFrames) {
+    const ReadCase& c = caseNamed("H264Mp4");
+    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    const std::string file = makeMedia(c);
+    const auto software = videotest::readAll(file, false);
+    const auto hardware = videotest::readAll(file, true);
+    ASSERT_TRUE(hardware.initOk && hardware.openOk && hardware.produceOk) << hardware.error;
+    ASSERT_EQ(hardware.frames.size(), software.frames.size());
+    // A hardware decoder may round differently; without one the frames are the software ones.
+    for (std::size_t k = 0; k < software.frames.size(); ++k)
+        EXPECT_GE(videotest::psnr(hardware.frames[k].data, software.frames[k].data), 40) << "frame " << k;
+}
+
+std::string writeBytes(const std::string& name, const std::string& bytes) {
+    const std::string path = videotest::tempPath(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct BadCase {
+    const char* name;
+    std::string (*make)();
+    const char* error;  ///< the identifier expected at init; null: init may pass but reading ends cleanly
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+const BadCase BAD_CASES[] = {
+    {"NotMedia", [] { return writeBytes("text.mp4", std::string(4000, 'x') + "this is not a video"); },
+     "vmm:videodevice:couldNotOpenFile"},
+    {"Empty", [] { return writeBytes("empty.avi", ""); }, "vmm:videodevice:couldNotOpenFile"},
+    {"Missing", [] { return videotest::tempPath("no-such-file.mkv"); }, "vmm:videodevice:couldNotOpenFile"},
+    {"AudioOnly",
+     [] {
+         const std::string path = videotest::tempPath("sound.wav");
+         videotest::run("ffmpeg -v error -y -f lavfi -i sine=duration=0.2 " + quote(path));
+         return path;
+     },
+     "vmm:videodevice:couldNotInitFile"},
+    {"Mp4WithoutIndex",
+     [] {
+         // Cut before the index at the end: FFmpeg cannot open it.
+         const std::string path = makeMedia(caseNamed("H264Mp4"));
+         const std::string bytes = fileBytes(path);
+         return writeBytes("cut.mp4", bytes.substr(0, bytes.size() / 2));
+     },
+     "vmm:videodevice:couldNotOpenFile"},
+    {"TruncatedMkv",
+     [] {
+         const std::string path = makeMedia(caseNamed("Ffv1RgbOddSize"));
+         const std::string bytes = fileBytes(path);
+         return writeBytes("cut.mkv", bytes.substr(0, bytes.size() * 2 / 3));
+     },
+     nullptr},
+    {"GarbageInTheMiddle",
+     [] {
+         const std::string path = makeMedia(caseNamed("MotionJpegAvi"));
+         std::string bytes = fileBytes(path);
+         for (std::size_t i = bytes.size() / 3; i < bytes.size() / 2; ++i) bytes[i] = static_cast<char>(i * 31);
+         return writeBytes("damaged.avi", bytes);
+     },
+     nullptr},
+};
+
+class BadInputTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInputTest, ReportsAnErrorOrEndsCleanly) {
+    const BadCase& c = GetParam();
+    const std::string file = c.make();
+    const auto outcome = videotest::readAll(file);
+    if (c.error != nullptr) {
+        EXPECT_FALSE(outcome.initOk);
+        EXPECT_EQ(outcome.error, c.error);
+        return;
+    }
+    // Whatever survives is delivered whole; then the stream ends without an error.
+    if (!outcome.initOk) {
+        EXPECT_EQ(outcome.error.rfind("vmm:videodevice:", 0), 0u) << outcome.error;
+        return;
+    }
+    EXPECT_TRUE(outcome.openOk && outcome.produceOk) << outcome.error;
+    for (const auto& frame : outcome.frames) EXPECT_EQ(frame.data.size(), frame.height * frame.width * frame.bands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, ::testing::ValuesIn(BAD_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadOptionTest, FileNameMustBeValidText) {
+    auto device = videotest::makeDevice();
+    videotest::Results results;
+    videotest::Options none;
+    EXPECT_FALSE(device->init(pellorplugin::Direction::Read, none.map(), results.map));
+    EXPECT_STREQ(device->errorIdentifier(), "vmm:videodevice:invalidFileName");
+
+    videotest::Options number;
+    number.set("Filename", 3.0);
+    EXPECT_FALSE(device->init(pellorplugin::Direction::Read, number.map(), results.map));
+    EXPECT_STREQ(device->errorIdentifier(), "vmm:videodevice:invalidFileName");
+
+    videotest::Options loneSurrogate;
+    loneSurrogate.set("Filename", std::u16string(u"/tmp/a") + char16_t(0xD800) + u".avi");
+    EXPECT_FALSE(device->init(pellorplugin::Direction::Read, loneSurrogate.map(), results.map));
+    EXPECT_STREQ(device->errorIdentifier(), "vmm:videodevice:invalidCharInFileName");
+}
+
+}  // namespace
