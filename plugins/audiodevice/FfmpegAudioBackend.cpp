@@ -333,7 +333,13 @@ public:
         probeWritable(path);
         r = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE);
         if (r < 0) throw pellorplugin::PluginError("FilePermissionDenied", "cannot create " + path + ": " + ffError(r));
-        r = avformat_write_header(output_.get(), nullptr);
+        // The edit list that hides the encoder's priming counts in the movie
+        // timescale (1000 by default), which would round the length to whole
+        // milliseconds; in samples it is exact.
+        AVDictionary* muxerOptions = nullptr;
+        av_dict_set_int(&muxerOptions, "movie_timescale", rate, 0);
+        r = avformat_write_header(output_.get(), &muxerOptions);
+        av_dict_free(&muxerOptions);
         if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot write the MPEG-4 header: " + ffError(r));
 
         frameSize_ = codec_->frame_size > 0 ? static_cast<std::size_t>(codec_->frame_size) : 1024;
