@@ -34,6 +34,8 @@ extern "C" PELLORPLUGIN_EXPORT const pellorplugin::PluginDescriptor* pellorplugi
                                                   pellorplugin::PluginKind::Device, "test_failing_factory", &createNull};
 #  elif defined(TEST_NULL_DESCRIPTOR)
     return nullptr;
+#  else
+#    error "define which check this plug-in fails (see CMakeLists.txt)"
 #  endif
 #  if !defined(TEST_NULL_DESCRIPTOR)
     return &d;

@@ -43,6 +43,13 @@ struct EntrySpec {
     std::string text;
 };
 
+EntrySpec numberSpec(EntrySpec::Kind kind, long long number) {
+    EntrySpec spec;
+    spec.kind = kind;
+    spec.number = number;
+    return spec;
+}
+
 struct Directive {
     enum class Kind { Record, Pause, Error, Hang, End, Property, Custom };
     Kind kind = Kind::End;
@@ -199,11 +206,8 @@ Script parseScript(std::istream& file) {
                 block.kind = EntrySpec::Kind::Block;
                 block.bytes = static_cast<std::size_t>(n * channels) * sampleSize(type);
                 block.content = parseContent(in, line);
-                EntrySpec count{EntrySpec::Kind::Size}, chans{EntrySpec::Kind::Size}, t{EntrySpec::Kind::AudioType};
-                count.number = n;
-                chans.number = channels;
-                t.number = type;
-                step.entries = {block, count, chans, t};
+                step.entries = {block, numberSpec(EntrySpec::Kind::Size, n), numberSpec(EntrySpec::Kind::Size, channels),
+                                 numberSpec(EntrySpec::Kind::AudioType, type)};
             } else if (medium == "video") {
                 long long h = 0, w = 0, bands = 0, type = 0;
                 if (!(in >> h >> w >> bands >> type) || h < 0 || w < 0 || bands < 0)
@@ -212,13 +216,8 @@ Script parseScript(std::istream& file) {
                 block.kind = EntrySpec::Kind::Block;
                 block.bytes = static_cast<std::size_t>(h * w * bands) * elementSize(type);
                 block.content = parseContent(in, line);
-                EntrySpec eh{EntrySpec::Kind::Size}, ew{EntrySpec::Kind::Size}, eb{EntrySpec::Kind::Size},
-                    et{EntrySpec::Kind::VideoType};
-                eh.number = h;
-                ew.number = w;
-                eb.number = bands;
-                et.number = type;
-                step.entries = {block, eh, ew, eb, et};
+                step.entries = {block, numberSpec(EntrySpec::Kind::Size, h), numberSpec(EntrySpec::Kind::Size, w),
+                                 numberSpec(EntrySpec::Kind::Size, bands), numberSpec(EntrySpec::Kind::VideoType, type)};
             } else if (medium == "entries") {
                 std::string token;
                 while (in >> token) step.entries.push_back(parseEntry(token, line));

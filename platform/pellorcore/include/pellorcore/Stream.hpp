@@ -76,7 +76,8 @@ public:
  *
  * Full: `write` accepts whole records while they fit under the limit (one
  * record always fits into an empty stream); what does not fit is left to the
- * caller, who tries again.
+ * caller, who tries again. A write that can take nothing waits up to about a
+ * millisecond for room first, like `getSpaceAvailable`.
  */
 class PELLORCORE_API OutputStream : public Stream {
 public:
