@@ -91,6 +91,19 @@ TEST_F(AudioReading, DeviceFinishingDuringTheWaitEndsTheStream) {
     EXPECT_TRUE(reader.isEndOfStream());
 }
 
+// The end is checked before any error: a device that failed at close still
+// leaves an exhausted stream that reads as the end.
+TEST_F(AudioReading, ExhaustedInputReadsAsTheEndEvenAfterAnError) {
+    auto reader = openOnProduced("record audio 2 1 4\nend\nerror vmm:audiodevice:ReadFailed at-close\n", 1);
+    std::size_t count = 0;
+    read(*reader, 10, count, 4);
+    ASSERT_EQ(count, 2u);
+    EXPECT_THROW(reader->close(), vm::AudioWriteException);
+    ASSERT_TRUE(reader->isEndOfStream());
+    read(*reader, 10, count, 0);
+    EXPECT_EQ(count, 0u);
+}
+
 TEST_F(AudioReading, RewindDeliversTheSamplesAgainFromTheStart) {
     auto reader = openOnProduced("record audio 3 1 6 ramp 5\nend\n", 1);
     std::size_t count = 0;

@@ -89,13 +89,16 @@ TEST_F(VideoReading, CloseEndsTheStreamWithFramesLeft) {
 TEST_F(VideoReading, RewindCachesTheFirstFrameAgain) {
     auto reader = openOn("record video 1 4 1 3 ramp 0\nrecord video 1 4 1 3 ramp 50\nend\n");
     std::size_t result = 0;
+    // The second frame is cached now; the rewind replaces it by the first.
     read(*reader, result);
-    read(*reader, result);
-    ASSERT_TRUE(reader->isEndOfStream());
     reader->resetStreamPosition();
     EXPECT_FALSE(reader->isEndOfStream());
     EXPECT_EQ(read(*reader, result), framed(ramp(0, 4)));
     EXPECT_EQ(read(*reader, result), framed(ramp(50, 4)));
+    EXPECT_TRUE(reader->isEndOfStream());
+    // And again from the end.
+    reader->resetStreamPosition();
+    EXPECT_EQ(read(*reader, result), framed(ramp(0, 4)));
 }
 
 // The look-ahead of the delivering read waits through the pause and finds the end.
