@@ -1,7 +1,6 @@
 // The audio reader's copy of input records into one block, its handling of
 // records that break the layout, and its end of stream.
 #include <memory>
-#include <numeric>
 #include <vector>
 
 #include "ReadTestSupport.hpp"

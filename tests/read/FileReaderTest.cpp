@@ -313,10 +313,10 @@ TEST_P(Waiting, ErrorRecordedBeforeTheWaitLeavesAsTheMediumsWriteException) {
     const std::string identifier = audio ? "vmm:audiodevice:ReadFailed" : "vmm:videodevice:couldNotOpenFile";
     const std::string message = audio ? "Unable to read the file." : "Could not open the video file for writing.";
     // The pause keeps the error out of the video reader's first look-ahead.
-    auto r = reader(std::string(GetParam().record) + "\npause 100\nerror " + identifier + "\n");
+    auto r = reader(std::string(GetParam().record) + "\npause 300\nerror " + identifier + "\n");
     r->open();
     waitForProduceCalls(GetParam().extension, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     // The flag is never cleared: every later read and the close fail the same way.
     expectWriteException(GetParam(), [&] { GetParam().read(*r); }, message);
     expectWriteException(GetParam(), [&] { GetParam().read(*r); }, message);

@@ -112,9 +112,9 @@ TEST_F(VideoReading, DeviceFinishingDuringTheLookAheadEndsTheStream) {
 
 // A failed look-ahead leaves the frame cached: the next read delivers it again.
 TEST_F(VideoReading, FailedLookAheadKeepsTheDeliveredFrame) {
-    auto reader = openOn("record video 1 2 1 3 ramp 40\npause 100\nerror vmm:videodevice:writeFailed\n");
+    auto reader = openOn("record video 1 2 1 3 ramp 40\npause 300\nerror vmm:videodevice:writeFailed\n");
     waitForProduceCalls("v.avi", 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<unsigned char> frame(64, UNTOUCHED);
         EXPECT_THROW(reader->readVideo(frame.data(), 1), vm::VideoWriteException);
