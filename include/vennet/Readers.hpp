@@ -103,7 +103,11 @@ public:
      * Reads up to `numSamples` samples per channel. Returns the samples per
      * channel delivered, 0 at the end. On a result above 0, `*samples` is a
      * new array (`delete[]` it) of size x channels x result bytes; on 0 it is
-     * null. `samples` must not be null ("InvalidArgument").
+     * null. `samples` must not be null ("InvalidArgument"). The block is
+     * sized from the first record's type and channels: should a device break
+     * that promise within one read, copies stop at the block's end and what
+     * no record filled is zero. A record type outside `AudioDataType` is
+     * refused ("InvalidDataType") and the read's records are dropped.
      */
     std::size_t readAudio(unsigned char** samples, std::size_t numSamples);
 
