@@ -133,6 +133,21 @@ TEST_F(ChannelHolderTest, CreationFailuresNameTheirPluginAndReleaseTheHandler) {
     EXPECT_THROW(reader(kMissing + "x.so", kConverter), ChannelCreationFailedException);
 }
 
+TEST_F(ChannelHolderTest, FrameworkFailureInInitBecomesUnexpectedAndLeavesNoStreams) {
+    const std::string path = script("i.txt", "end\n");
+    auto holder = reader();
+    boost::any name = std::u16string(path.begin(), path.end());
+    boost::any stale;
+    std::map<std::string, void*> results{{"Stale", &stale}};  // the framework wants it empty
+    std::string id;
+    EXPECT_EQ(messageOf([&] { holder->init({{"Filename", &name}}, results); }, &id),
+              "Unexpected exception occurred when initializing channel to communicate with file");
+    EXPECT_EQ(id, "Unexpected");
+    EXPECT_EQ(holder->getInputStream(), nullptr);
+    EXPECT_EQ(holder->getOutputStream(), nullptr);
+    EXPECT_FALSE(holder->hasError());
+}
+
 TEST_F(ChannelHolderTest, ErrorEventDuringInitLeavesAsTheWriteExceptionAndNoStreams) {
     const std::string path = script("e.txt", "error vmm:audiodevice:FileCorrupt at-init\n");
     auto holder = reader();
@@ -171,6 +186,11 @@ TEST_F(ChannelHolderTest, DeviceFailureOnTheWorkerThreadReachesTheCallersCheck) 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!holder->hasError() && std::chrono::steady_clock::now() < deadline) {
         std::size_t n = 0;
+        holder->getInputStream()->read(1000, records, n);
+        got += n;
+    }
+    // What the device queued before it failed is still there.
+    for (std::size_t n = 1; n != 0;) {
         holder->getInputStream()->read(1000, records, n);
         got += n;
     }

@@ -37,6 +37,8 @@ void ChannelImpl::requireNotTerminated(const char* operation) const {
 
 void ChannelImpl::init(const OptionMap& options, OptionMap& results) {
     requireNotTerminated("init");
+    // Results are the device's to allocate; a filled map would mix ownership.
+    if (!results.empty()) throw Error("Channel::init needs an empty result map");
     // The device is never called from two threads at once: take the worker back first.
     if (state_ == State::Open) close();
     if (!device_->init(direction_, options, results)) {
