@@ -18,15 +18,29 @@ add_test(NAME dll_relative_path_names_bin_win64
 set_tests_properties(dll_relative_path_names_bin_win64 PROPERTIES TIMEOUT 60
   PASS_REGULAR_EXPRESSION "^bin\\\\win64\\\\vennetmultimedia\\.dll\r?\n$")
 
-# The tests of internal classes link the library's objects from a static
-# archive: their view of the headers must not expect a DLL import. Done at
-# the end of the top folder, once the archive's target exists.
-function(_vennet_windows_static_testing_archive)
+set(_vennet_windows_dir ${CMAKE_CURRENT_LIST_DIR})
+
+# Run at the end of the top folder, once the targets below exist.
+function(_vennet_windows_finish)
+  # The tests of internal classes link the library's objects from a static
+  # archive: their view of the headers must not expect a DLL import.
   if(TARGET vennetmultimedia_testing)
     target_compile_definitions(vennetmultimedia_testing INTERFACE VENNET_STATIC)
   endif()
+  # A WAV round trip through the DLL and the shipped audio plug-ins, checked
+  # without the Linux tests' sox and ffmpeg.
+  if(VENNET_BUILD_TESTS AND TARGET GTest::gtest_main AND TARGET vmm_audiodevice
+     AND TARGET vmm_audioconverter AND TARGET vmm_audiofilter)
+    add_executable(wav_round_trip_tests ${_vennet_windows_dir}/WavRoundTripTest.cpp)
+    target_link_libraries(wav_round_trip_tests PRIVATE vennetmultimedia GTest::gtest_main)
+    target_compile_definitions(wav_round_trip_tests PRIVATE
+      VENNET_PLUGIN_DIR="${VENNET_PLUGIN_BUILD_DIR}" VENNET_PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")
+    add_dependencies(wav_round_trip_tests vmm_audiodevice vmm_audioconverter vmm_audiofilter)
+    include(GoogleTest)
+    gtest_discover_tests(wav_round_trip_tests PROPERTIES TIMEOUT 60)
+  endif()
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vennet_windows_static_testing_archive)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vennet_windows_finish)
 
 # Windows names a DLL without the "lib" of the Unix convention
 # (vennetmultimedia.dll); import libraries keep it (libvennetmultimedia.dll.a).
