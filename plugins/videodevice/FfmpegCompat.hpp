@@ -88,5 +88,42 @@ inline void prepareFfmpeg() {
     if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
 }
 
+/**
+ * A scaler for `width` x `height` pictures from `source` to `target`. Since
+ * libswscale 6.1 it cuts each picture into slices converted on `threads`
+ * threads (0: one per core) when driven through `scaleFrame`.
+ */
+inline SwsContext* makeScaler(int width, int height, AVPixelFormat source, AVPixelFormat target, int flags,
+                              int threads) {
+    SwsContext* context = sws_alloc_context();
+    if (context == nullptr) return nullptr;
+    av_opt_set_int(context, "srcw", width, 0);
+    av_opt_set_int(context, "srch", height, 0);
+    av_opt_set_int(context, "src_format", source, 0);
+    av_opt_set_int(context, "dstw", width, 0);
+    av_opt_set_int(context, "dsth", height, 0);
+    av_opt_set_int(context, "dst_format", target, 0);
+    av_opt_set_int(context, "sws_flags", flags, 0);
+#if LIBSWSCALE_VERSION_INT >= AV_VERSION_INT(6, 1, 100)
+    av_opt_set_int(context, "threads", threads, 0);
+#else
+    (void)threads;
+#endif
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
+/** Converts `source` into `target`, whose buffers are allocated; negative on failure. */
+inline int scaleFrame(SwsContext* context, AVFrame* target, const AVFrame* source) {
+#if LIBSWSCALE_VERSION_INT >= AV_VERSION_INT(6, 1, 100)
+    return sws_scale_frame(context, target, source);
+#else
+    return sws_scale(context, source->data, source->linesize, 0, source->height, target->data, target->linesize);
+#endif
+}
+
 }  // namespace video
 }  // namespace vmm

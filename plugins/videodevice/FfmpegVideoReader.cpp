@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,9 @@ constexpr std::size_t MAX_EXTENT = 32768;
 constexpr std::size_t MAX_FRAME_BYTES = std::size_t{1} << 31;
 // Counting packets reads the whole file; above this size we trust the container or estimate.
 constexpr std::int64_t MAX_COUNTED_FILE_BYTES = std::int64_t{512} << 20;
+// Planes from this size on are transposed on a thread each: starting a thread
+// costs far less than moving a quarter megabyte through the cache.
+constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
 // A decoder that fails this many frames in a row has nothing more to give.
 constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;
 
@@ -167,7 +171,9 @@ private:
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         transferred_.reset(av_frame_alloc());
-        if (!packet_ || !frame_ || !transferred_) throw PluginError(keys::unexpectedError, "out of memory");
+        converted_.reset(av_frame_alloc());
+        sws_.reset();
+        if (!packet_ || !frame_ || !transferred_ || !converted_) throw PluginError(keys::unexpectedError, "out of memory");
         packetPending_ = false;
         draining_ = false;
         finished_ = false;
@@ -253,22 +259,32 @@ private:
         const std::uint8_t* const* data = frame->data;
         const int* linesize = frame->linesize;
         if (sourceFormat != planes.target) {
-            convertToPlanes(frame, sourceFormat, planes.target, width, height, elementSize);
-            data = scratchData_;
-            linesize = scratchLinesize_;
+            convertToPlanes(frame, sourceFormat, planes.target);
+            data = converted_->data;
+            linesize = converted_->linesize;
         }
 
         std::unique_ptr<unsigned char[]> out(new unsigned char[bytes]);
         const std::size_t planeBytes = bytes / planes.bands;
         // GBRP keeps G, B, R in planes 0, 1, 2; our bands are R, G, B.
         static constexpr int rgbFromGbr[3] = {2, 0, 1};
-        for (std::size_t b = 0; b < planes.bands; ++b) {
+        auto transposeBand = [&](std::size_t b) {
             const int source = planes.bands == 3 ? rgbFromGbr[b] : 0;
             unsigned char* target = out.get() + b * planeBytes;
             if (elementSize == 2)
                 transposePlane<std::uint16_t>(data[source], linesize[source], height, width, target);
             else
                 transposePlane<std::uint8_t>(data[source], linesize[source], height, width, target);
+        };
+        if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
+            // Large colour frames: one band per thread; the threads end before the frame is handed on.
+            std::thread green(transposeBand, 1);
+            std::thread blue(transposeBand, 2);
+            transposeBand(0);
+            green.join();
+            blue.join();
+        } else {
+            for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
         }
 
         auto record = std::make_unique<Record>();
@@ -282,29 +298,26 @@ private:
         return record.release();
     }
 
-    void convertToPlanes(const AVFrame* frame, AVPixelFormat source, AVPixelFormat target, std::size_t width,
-                         std::size_t height, std::size_t elementSize) {
-        const int w = static_cast<int>(width);
-        const int h = static_cast<int>(height);
-        SwsContext* context = sws_getCachedContext(sws_.release(), w, h, source, w, h, target, SWS_BICUBIC, nullptr,
-                                                   nullptr, nullptr);
-        sws_.reset(context);
-        if (context == nullptr) throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
-        // Follow the frame's own matrix and range, as FFmpeg's scaler does by default.
+    void convertToPlanes(const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
+        if (!sws_ || scaledFrom_ != source || converted_->width != frame->width || converted_->height != frame->height ||
+            converted_->format != target) {
+            // Bicubic, as FFmpeg's own scaler filter defaults to, so frames match ffmpeg's.
+            sws_.reset(makeScaler(frame->width, frame->height, source, target, SWS_BICUBIC, 0));
+            if (!sws_) throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
+            av_frame_unref(converted_.get());
+            converted_->format = target;
+            converted_->width = frame->width;
+            converted_->height = frame->height;
+            if (av_frame_get_buffer(converted_.get(), 0) < 0) throw PluginError(keys::unexpectedError, "out of memory");
+            scaledFrom_ = source;
+        }
+        // Follow the frame's own matrix and range, as FFmpeg's scaler filter does by default.
         const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
         const int fullRange = frame->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(source) ? 1 : 0;
-        sws_setColorspaceDetails(context, sws_getCoefficients(colorspace), fullRange,
+        sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(colorspace), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-
-        const std::size_t stride = (width * elementSize + 63) / 64 * 64;
-        const std::size_t planes = target == AV_PIX_FMT_GRAY8 || target == AV_PIX_FMT_GRAY16 ? 1 : 3;
-        scratch_.resize(stride * height * planes + 64);
-        auto* base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(scratch_.data()) + 63) & ~std::uintptr_t{63});
-        for (std::size_t p = 0; p < 4; ++p) {
-            scratchData_[p] = p < planes ? base + p * stride * height : nullptr;
-            scratchLinesize_[p] = p < planes ? static_cast<int>(stride) : 0;
-        }
-        sws_scale(context, frame->data, frame->linesize, 0, h, scratchData_, scratchLinesize_);
+        if (scaleFrame(sws_.get(), converted_.get(), frame) < 0)
+            throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
     }
 
     void describe() {
@@ -371,9 +384,8 @@ private:
     FramePtr transferred_;
     SwsPtr sws_;
     AVPixelFormat hardwareFormat_ = AV_PIX_FMT_NONE;
-    std::vector<std::uint8_t> scratch_;
-    std::uint8_t* scratchData_[4] = {};
-    int scratchLinesize_[4] = {};
+    FramePtr converted_;  // planar RGB or gray, reused while the format stays
+    AVPixelFormat scaledFrom_ = AV_PIX_FMT_NONE;
     bool packetPending_ = false;
     bool draining_ = false;
     bool finished_ = false;

@@ -1,32 +1,126 @@
 #pragma once
 // Row-major decoder planes to the column-major planes of our input records.
-// Blocked so that both the rows read and the columns written stay in cache:
-// a plain double loop over a 1280x720 plane misses on every write.
+// Tiled so that both the rows read and the columns written stay in cache (a
+// plain double loop over a 1280x720 plane misses on every write), with SSE2
+// kernels for whole 16x16 byte and 8x8 word tiles.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vmm {
 namespace video {
+namespace detail {
+
+template <class T>
+void transposeTileScalar(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols,
+                         T* target, std::size_t targetStride) {
+    for (std::size_t c = 0; c < cols; ++c) {
+        const T* in = source + static_cast<std::ptrdiff_t>(c);
+        T* out = target + c * targetStride;
+        for (std::size_t r = 0; r < rows; ++r, in += sourceStride) out[r] = *in;
+    }
+}
+
+#if defined(__SSE2__)
+// Four rounds of pairwise interleaving turn 16 rows of 16 bytes into 16 columns.
+inline void transposeTile16x16(const std::uint8_t* source, std::ptrdiff_t sourceStride, std::uint8_t* target,
+                               std::size_t targetStride) {
+    __m128i a[16], b[16];
+    for (int i = 0; i < 16; ++i)
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * sourceStride));
+    for (int i = 0; i < 8; ++i) {
+        b[i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[i + 8] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        a[i] = _mm_unpacklo_epi16(b[2 * i], b[2 * i + 1]);
+        a[i + 8] = _mm_unpackhi_epi16(b[2 * i], b[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        b[i] = _mm_unpacklo_epi32(a[2 * i], a[2 * i + 1]);
+        b[i + 8] = _mm_unpackhi_epi32(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        a[i] = _mm_unpacklo_epi64(b[2 * i], b[2 * i + 1]);
+        a[i + 8] = _mm_unpackhi_epi64(b[2 * i], b[2 * i + 1]);
+    }
+    // The interleaving leaves column c in the register whose index is c with its four bits reversed.
+    static constexpr int column[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (int i = 0; i < 16; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + static_cast<std::size_t>(column[i]) * targetStride), a[i]);
+}
+
+// Three rounds for 8 rows of 8 words.
+inline void transposeTile8x8(const std::uint16_t* source, std::ptrdiff_t sourceStride, std::uint16_t* target,
+                             std::size_t targetStride) {
+    __m128i a[8], b[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * sourceStride));
+    for (int i = 0; i < 4; ++i) {
+        b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[i + 4] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        a[i] = _mm_unpacklo_epi32(b[2 * i], b[2 * i + 1]);
+        a[i + 4] = _mm_unpackhi_epi32(b[2 * i], b[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        b[i] = _mm_unpacklo_epi64(a[2 * i], a[2 * i + 1]);
+        b[i + 4] = _mm_unpackhi_epi64(a[2 * i], a[2 * i + 1]);
+    }
+    static constexpr int column[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // three bits reversed
+    for (int i = 0; i < 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + static_cast<std::size_t>(column[i]) * targetStride), b[i]);
+}
+#endif
+
+template <class T>
+void transposeTile(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target,
+                   std::size_t targetStride) {
+#if defined(__SSE2__)
+    constexpr std::size_t kernel = 16 / sizeof(T);
+    if constexpr (sizeof(T) == 1 || sizeof(T) == 2) {
+        if (rows == kernel && cols == kernel) {
+            if constexpr (sizeof(T) == 1)
+                transposeTile16x16(reinterpret_cast<const std::uint8_t*>(source), sourceStride,
+                                   reinterpret_cast<std::uint8_t*>(target), targetStride);
+            else
+                transposeTile8x8(reinterpret_cast<const std::uint16_t*>(source), sourceStride,
+                                 reinterpret_cast<std::uint16_t*>(target), targetStride);
+            return;
+        }
+    }
+#endif
+    transposeTileScalar(source, sourceStride, rows, cols, target, targetStride);
+}
+
+}  // namespace detail
 
 /**
  * Copies a `rows` x `cols` plane stored row by row (`sourceStride` elements
- * from one row to the next, negative for bottom-up images) into `target` stored column by column (element
- * (r, c) at `r + rows * c`). Columns `firstCol` to `endCol` - 1 only, so that
- * threads can share a plane.
+ * from one row to the next, negative for bottom-up pictures) into `target`
+ * stored column by column (element (r, c) at `r + rows * c`), columns
+ * `firstCol` to `endCol` - 1 only, so that threads can share a plane.
  */
 template <class T>
-void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols,
-                        T* target, std::size_t firstCol = 0, std::size_t endCol = static_cast<std::size_t>(-1)) {
-    constexpr std::size_t block = 32;
+void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target,
+                        std::size_t firstCol = 0, std::size_t endCol = static_cast<std::size_t>(-1)) {
+    constexpr std::size_t tile = 16 / sizeof(T) > 0 ? 16 / sizeof(T) : 1;
+    constexpr std::size_t band = 64;  // rows whose cache lines stay in L1 while the band is swept
     endCol = std::min(endCol, cols);
-    for (std::size_t r0 = 0; r0 < rows; r0 += block) {
-        const std::size_t r1 = std::min(rows, r0 + block);
-        for (std::size_t c0 = firstCol; c0 < endCol; c0 += block) {
-            const std::size_t c1 = std::min(endCol, c0 + block);
-            for (std::size_t c = c0; c < c1; ++c) {
-                const T* in = source + static_cast<std::ptrdiff_t>(r0) * sourceStride + static_cast<std::ptrdiff_t>(c);
-                T* out = target + c * rows + r0;
-                for (std::size_t r = r0; r < r1; ++r, in += sourceStride) *out++ = *in;
+    for (std::size_t r0 = 0; r0 < rows; r0 += band) {
+        const std::size_t r1 = std::min(rows, r0 + band);
+        for (std::size_t c0 = firstCol; c0 < endCol; c0 += tile) {
+            const std::size_t tileCols = std::min(tile, endCol - c0);
+            for (std::size_t r = r0; r < r1; r += tile) {
+                const std::size_t tileRows = std::min(tile, r1 - r);
+                detail::transposeTile(source + static_cast<std::ptrdiff_t>(r) * sourceStride + static_cast<std::ptrdiff_t>(c0),
+                                      sourceStride, tileRows, tileCols, target + c0 * rows + r, rows);
             }
         }
     }
