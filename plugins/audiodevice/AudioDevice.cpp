@@ -2,6 +2,7 @@
 // sample type, or writes the filter's interleaved records to a file.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ std::optional<T> typedOption(const pellorplugin::OptionMap& options, const std::
     throw pellorplugin::PluginError("Unexpected", "option \"" + key + "\" has the wrong type");
 }
 
+// A key the device does not know is a caller's mistake: report it rather
+// than write a file other than the one asked for.
+void checkKeys(const pellorplugin::OptionMap& options, std::initializer_list<const char*> known) {
+    for (const auto& entry : options) {
+        const bool found = std::any_of(known.begin(), known.end(), [&](const char* k) { return entry.first == k; });
+        if (!found) throw pellorplugin::PluginError("Unexpected", "unknown option \"" + entry.first + "\"");
+    }
+}
+
 class AudioDevice final : public pellorplugin::DeviceBase {
 public:
     AudioDevice() : DeviceBase(COMPONENT, "Unexpected") {}
@@ -57,6 +67,7 @@ public:
 protected:
     void doInit(pellorplugin::Direction direction, const pellorplugin::OptionMap& options,
                 pellorplugin::OptionMap& results) override {
+        checkKeys(options, {"Filename"});
         direction_ = direction;
         source_.reset();
         sink_.reset();
@@ -85,6 +96,7 @@ protected:
     void doOpen(const pellorplugin::OptionMap& options) override {
         if (direction_ == pellorplugin::Direction::Read) {
             if (!source_) throw pellorplugin::PluginError("Unexpected", "open before a successful init");
+            checkKeys(options, {"StartSample"});
             const double start = typedOption<double>(options, "StartSample").value_or(0.0);
             if (!(start >= 0.0) || !std::isfinite(start)) {
                 throw pellorplugin::PluginError("SeekFailed", "StartSample must be a sample index");
@@ -93,6 +105,9 @@ protected:
             return;
         }
         if (!writeFormat_) throw pellorplugin::PluginError("Unexpected", "open before a successful init");
+        // The filter's keys travel in the same map.
+        checkKeys(options, {"FilterTransformType", "FilterOutputDataType", "SampleRate", "NumberOfChannels", "BitRate",
+                            "Quality", "FileDataType"});
         if (sink_) sink_->finish();
         sink_.reset();
         SinkSettings settings;

@@ -1,6 +1,7 @@
 // libsndfile: WAV, RF64, W64, AIFF, FLAC, OGG Vorbis, Opus, MP3 and the other
 // containers it knows, reading in the file's own sample type and writing
 // WAV, FLAC, Vorbis and Opus.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -266,8 +267,14 @@ public:
                 break;
         }
         if (written != n) {
-            throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + sndfileMessage(f));
+            // Cut a partly written frame off, so that the header closing the
+            // file describes whole frames only.
+            sf_count_t keep = framesWritten_ + std::max<sf_count_t>(written, 0);
+            const std::string message = sndfileMessage(f);
+            sf_command(f, SFC_FILE_TRUNCATE, &keep, sizeof keep);
+            throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + message);
         }
+        framesWritten_ += n;
     }
 
     void finish() override {
@@ -287,6 +294,7 @@ private:
     AudioDataType type_;
     int storedBytes_;
     std::uint64_t dataBytes_ = 0;
+    sf_count_t framesWritten_ = 0;
     std::vector<int> scratch_;
 };
 

@@ -1,6 +1,9 @@
 // Writing every format and stored type through vmm_audiofilter and
 // vmm_audiodevice, read back with sox, ffmpeg and the device itself.
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -324,6 +327,71 @@ TEST(DeviceWriteRecords, WavStopsBefore4GiBAndStaysReadable) {
     EXPECT_TRUE(device->close());
     EXPECT_LT(std::filesystem::file_size(path), std::uintmax_t{1} << 32);
     EXPECT_EQ(run("soxi -s " + path), std::to_string(written) + "\n");
+}
+
+TEST(DeviceWriteRecords, AFullDiskIsReportedAndTheWavKeepsWholeFrames) {
+    TempDir dir;
+    const std::string path = dir.file("full.wav");
+    Device device("vmm_audiodevice");
+    Options init;
+    init.set("Filename", u16(path));
+    Results results;
+    ASSERT_TRUE(device->init(pellorplugin::Direction::Write, init.map(), results.map));
+    Options open;
+    open.set("SampleRate", 8000.0).set("NumberOfChannels", 3.0).set("FileDataType", u16("int24"));
+    ASSERT_TRUE(device->open(open.map()));
+
+    // A file size limit stands in for a full disk: writes past it fail with
+    // EFBIG. 100003 bytes fall inside a 9-byte frame.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 100003;
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<std::int32_t> samples(1000 * 3, 1 << 20);
+    pellorplugin::Record record{reinterpret_cast<unsigned char*>(samples.data()), std::size_t{1000}, std::size_t{3},
+                                AUDIO_INT32};
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) failed = !device->consume(record, 1000);
+    const std::string id = device->errorIdentifier();
+    device->close();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(failed) << "writing past the limit succeeded";
+    EXPECT_EQ(id, "vmm:audiodevice:Unexpected");
+    int status = 0;
+    const std::string frames = run("soxi -s " + path, &status);
+    ASSERT_EQ(status, 0) << "sox cannot read the file";
+    const std::string raw = run("sox " + path + " -t raw -e signed -b 24 -L -", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(raw.size(), 90000u);
+    EXPECT_EQ(raw.size(), std::stoul(frames) * 9) << "the header describes a partial frame";
+    EXPECT_EQ(std::filesystem::file_size(path) % 9, 44u % 9) << "a partial frame is left after the data";
+}
+
+TEST(DeviceOptions, UnknownKeysAreReported) {
+    Device reader("vmm_audiodevice");
+    Options init;
+    init.set("Filename", u16("/tmp/x.wav")).set("FileName", u16("/tmp/x.wav"));
+    Results results;
+    EXPECT_FALSE(reader->init(pellorplugin::Direction::Read, init.map(), results.map));
+    EXPECT_STREQ(reader->errorIdentifier(), "vmm:audiodevice:Unexpected");
+
+    TempDir dir;
+    Device writer("vmm_audiodevice");
+    Options writeInit;
+    writeInit.set("Filename", u16(dir.file("a.wav")));
+    ASSERT_TRUE(writer->init(pellorplugin::Direction::Write, writeInit.map(), results.map));
+    Options open;
+    open.set("SampleRate", 8000.0).set("NumberOfChannels", 1.0).set("Samplerate", 8000.0);
+    EXPECT_FALSE(writer->open(open.map()));
+    EXPECT_STREQ(writer->errorIdentifier(), "vmm:audiodevice:Unexpected");
+    Options wrongType;
+    wrongType.set("SampleRate", std::string("8000")).set("NumberOfChannels", 1.0);
+    EXPECT_FALSE(writer->open(wrongType.map()));
+    EXPECT_STREQ(writer->errorIdentifier(), "vmm:audiodevice:Unexpected");
 }
 
 }  // namespace
