@@ -192,6 +192,30 @@ TEST_P(DeviceWrite, OutsideToolsAndOurReaderReadBackWhatWasWritten) {
     }
 }
 
+TEST_P(DeviceWrite, ClosingWithoutSamplesLeavesAnEmptyValidFile) {
+    const WriteCase& c = GetParam();
+    const std::string path = dir.file(c.file);
+    ASSERT_EQ(writeThroughPlugins(path, c, {}, 0, 4096), "");
+    Device reader("vmm_audiodevice");
+    Converter converter("vmm_audioconverter");
+    Results results;
+    const std::string id = openForReading(*reader, path, results);
+    const std::string file = c.file;
+    if (file.find(".opus") != std::string::npos || *c.encoder != '\0') {
+        // Known limit: libsndfile ends an Opus stream without samples with no
+        // end-of-stream page, and an MPEG-4 track without samples has no
+        // decoder configuration. Reading such a file must still end in a
+        // reported error.
+        if (!id.empty()) {
+            EXPECT_TRUE(id == "vmm:audiodevice:FileCorrupt" || id == "vmm:audiodevice:NoAudio") << id;
+            return;
+        }
+    }
+    ASSERT_EQ(id, "") << reader->errorMessage();
+    EXPECT_EQ(*results.get<double>("NumberOfChannels"), c.channels);
+    EXPECT_EQ(drain(*reader, *converter).frames, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DeviceWrite, ::testing::ValuesIn(WRITE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
