@@ -181,7 +181,7 @@ std::string fileBytes(const std::string& path) {
 struct BadCase {
     const char* name;
     std::string (*make)();
-    const char* error;  ///< the identifier expected at init; null: init may pass but reading ends cleanly
+    const char* error;  ///< the identifier expected at init; null: the frames that survive, then a clean end
 };
 
 // Failures name the case instead of dumping its bytes.
@@ -206,6 +206,13 @@ const BadCase BAD_CASES[] = {
          const std::string bytes = fileBytes(path);
          return writeBytes("cut.mp4", bytes.substr(0, bytes.size() / 2));
      },
+     "vmm:videodevice:couldNotOpenFile"},
+    {"HeaderClaimsAHugeFrame",
+     // FFmpeg accepts 40000 x 8; our cap on a side refuses it before anything is allocated.
+     [] { return writeBytes("wide.y4m", "YUV4MPEG2 W40000 H8 F25:1 Ip A1:1 C420jpeg\nFRAME\nabcdefgh"); },
+     "vmm:videodevice:couldNotInitFile"},
+    {"HeaderSizeFfmpegRefuses",
+     [] { return writeBytes("huge.y4m", "YUV4MPEG2 W100000 H90000 F25:1 Ip A1:1 C420jpeg\nFRAME\nabcdefgh"); },
      "vmm:videodevice:couldNotOpenFile"},
     {"TruncatedMkv",
      [] {
@@ -235,12 +242,9 @@ TEST_P(BadInputTest, ReportsAnErrorOrEndsCleanly) {
         EXPECT_EQ(outcome.error, c.error);
         return;
     }
-    // Whatever survives is delivered whole; then the stream ends without an error.
-    if (!outcome.initOk) {
-        EXPECT_EQ(outcome.error.rfind("vmm:videodevice:", 0), 0u) << outcome.error;
-        return;
-    }
-    EXPECT_TRUE(outcome.openOk && outcome.produceOk) << outcome.error;
+    // The frames before the damage are delivered whole; then the stream ends without an error.
+    ASSERT_TRUE(outcome.initOk && outcome.openOk && outcome.produceOk) << outcome.error;
+    EXPECT_GE(outcome.frames.size(), 1u);
     for (const auto& frame : outcome.frames) EXPECT_EQ(frame.data.size(), frame.height * frame.width * frame.bands);
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tolv/i18n.hpp"
+
 namespace videotest {
 namespace {
 
@@ -170,7 +172,7 @@ ReadOutcome readAll(const std::string& file, bool useHardware, Results* results)
     auto device = makeDevice();
     auto converter = makeConverter();
     Options init;
-    init.set("Filename", std::u16string(file.begin(), file.end())).set("UseHardwareAcceleration", useHardware);
+    init.set("Filename", tolv::i18n::to_ustring(file)).set("UseHardwareAcceleration", useHardware);
     Results local;
     Results& initResults = results != nullptr ? *results : local;
     outcome.initOk = device->init(Direction::Read, init.map(), initResults.map);
@@ -205,7 +207,7 @@ std::string writeAll(const WriteJob& job) {
     auto device = makeDevice();
     auto filter = makeFilter();
     Options init;
-    init.set("OutputFileName", std::u16string(job.file.begin(), job.file.end())).set("FileFormat", job.fileFormat);
+    init.set("OutputFileName", tolv::i18n::to_ustring(job.file)).set("FileFormat", job.fileFormat);
     Results results;
     if (!device->init(Direction::Write, init.map(), results.map)) return device->errorIdentifier();
     // The writer hands the device's value on as the very pointer it got.

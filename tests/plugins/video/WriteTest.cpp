@@ -2,6 +2,7 @@
 // every format, checked with ffprobe and with ffmpeg's decode, and read back
 // through our own device.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -193,6 +194,107 @@ const WriteErrorCase WRITE_ERROR_CASES[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Errors, WriteErrorTest, ::testing::ValuesIn(WRITE_ERROR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct QualityCase {
+    const char* name;
+    const char* file;
+    const char16_t* fileFormat;
+    const char* encoder;
+};
+void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.name; }
+
+class QualityTest : public ::testing::TestWithParam<QualityCase> {};
+
+TEST_P(QualityTest, HigherQualityKeepsMoreOfThePicture) {
+    const QualityCase& c = GetParam();
+    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
+    double psnrAt[2] = {0, 0};
+    const double qualities[2] = {15, 95};
+    for (int i = 0; i < 2; ++i) {
+        videotest::WriteJob job;
+        job.file = videotest::tempPath(std::to_string(i) + c.file);
+        job.fileFormat = c.fileFormat;
+        job.quality = qualities[i];
+        job.width = 48;
+        job.height = 32;
+        job.frames = videotest::patternFrames(2, 32, 48, 3, VIDEO_UINT8);
+        ASSERT_EQ(videotest::writeAll(job), "");
+        const auto decoded = videotest::referenceFrames(job.file, "gbrp", 48, 32);
+        ASSERT_EQ(decoded.size(), 2u);
+        psnrAt[i] = videotest::psnr(decoded[0].data, videotest::joinPlanes(job.frames[0]));
+    }
+    EXPECT_GT(psnrAt[1], psnrAt[0] + 3) << "quality 15: " << psnrAt[0] << " dB, quality 95: " << psnrAt[1] << " dB";
+}
+
+const QualityCase QUALITY_CASES[] = {
+    {"MotionJpeg", "q.avi", u"MotionJpeg", "mjpeg"},
+    {"H264", "q.mp4", u"", "libx264"},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, QualityTest, ::testing::ValuesIn(QUALITY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteBehaviourTest, Mj2CompressionRatioSetsTheSize) {
+    if (!videotest::hasEncoder("libopenjpeg")) GTEST_SKIP() << "ffmpeg has no libopenjpeg encoder";
+    constexpr std::size_t W = 128, H = 96, FRAMES = 2;
+    std::uintmax_t sizes[2] = {0, 0};
+    const double ratios[2] = {4, 16};
+    for (int i = 0; i < 2; ++i) {
+        videotest::WriteJob job;
+        job.file = videotest::tempPath("ratio" + std::to_string(i) + ".mj2");
+        job.lossy = true;
+        job.compressionRatio = ratios[i];
+        job.width = W;
+        job.height = H;
+        // Noise, so that the rate and not the picture's smoothness sets the size.
+        job.frames = videotest::patternFrames(FRAMES, H, W, 3, VIDEO_UINT8);
+        std::uint32_t state = 12345;
+        for (auto& frame : job.frames)
+            for (auto& plane : frame)
+                for (auto& element : plane) element = static_cast<unsigned char>((state = state * 1664525u + 1013904223u) >> 24);
+        ASSERT_EQ(videotest::writeAll(job), "");
+        sizes[i] = std::filesystem::file_size(job.file);
+        // Within a factor of two of raw size over ratio, container and headers included.
+        const double target = double(W * H * 3 * FRAMES) / ratios[i];
+        EXPECT_LT(double(sizes[i]), 2 * target) << "ratio " << ratios[i];
+        EXPECT_GT(double(sizes[i]), target / 2) << "ratio " << ratios[i];
+    }
+    EXPECT_LT(sizes[1], sizes[0]);
+}
+
+TEST(WriteBehaviourTest, FileNamesBeyondAsciiArriveAsUtf16) {
+    videotest::WriteJob job;
+    job.file = videotest::tempPath("vid\u00e9o \u6620\u50cf.avi");
+    job.width = 6;
+    job.height = 4;
+    job.frames = videotest::patternFrames(2, 4, 6, 3, VIDEO_UINT8);
+    ASSERT_EQ(videotest::writeAll(job), "");
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(job.file)));
+    const auto ours = videotest::readAll(job.file);
+    ASSERT_TRUE(ours.initOk) << ours.error;
+    ASSERT_EQ(ours.frames.size(), 2u);
+    EXPECT_TRUE(ours.frames[1].data == videotest::joinPlanes(job.frames[1]));
+}
+
+TEST(WriteBehaviourTest, FrameOfAnotherSizeIsRefused) {
+    auto device = videotest::makeDevice();
+    const std::string path = videotest::tempPath("resize.avi");
+    videotest::Options init;
+    init.set("OutputFileName", std::u16string(path.begin(), path.end()));
+    videotest::Results results;
+    ASSERT_TRUE(device->init(pellorplugin::Direction::Write, init.map(), results.map));
+    videotest::Options open;
+    open.set("FrameRate", 10.0);
+    ASSERT_TRUE(device->open(open.map())) << device->errorIdentifier();
+    std::vector<unsigned char> pixels(3 * 8 * 8, 90);
+    pellorplugin::Record first{pixels.data(), std::size_t{8}, std::size_t{8}, std::size_t{3}, VIDEO_UINT8};
+    EXPECT_TRUE(device->consume(first, 1)) << device->errorIdentifier();
+    pellorplugin::Record smaller{pixels.data(), std::size_t{4}, std::size_t{8}, std::size_t{3}, VIDEO_UINT8};
+    EXPECT_FALSE(device->consume(smaller, 1));
+    EXPECT_STREQ(device->errorIdentifier(), "vmm:videodevice:couldNotWriteFrame");
+    pellorplugin::Record wrongTypes{pixels.data(), 8.0, 8.0, 3.0, VIDEO_UINT8};
+    EXPECT_FALSE(device->consume(wrongTypes, 1));
+    device->close();
+}
 
 TEST(WriteBehaviourTest, FullDiskIsAReportedError) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
