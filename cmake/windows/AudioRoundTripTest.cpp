@@ -1,7 +1,8 @@
-// A Windows host's round trip through the DLL and the shipped audio plug-ins:
-// write a WAV file with tmmfb2audiowriter, check its bytes against the WAV
-// layout itself, read it back with fmmfb2audioreader. Runs where sox and
-// ffmpeg, the reference tools of the other tests, do not.
+// A Windows host's round trips through the DLL and the shipped audio
+// plug-ins: a WAV file written with tmmfb2audiowriter, checked against the
+// WAV layout itself and read back with fmmfb2audioreader; an M4A file through
+// the Windows build's FFmpeg. Runs where sox and ffmpeg, the reference tools
+// of the other tests, do not.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -81,7 +82,7 @@ std::int32_t asInt16(const unsigned char* block, std::size_t index, AudioDataTyp
     }
 }
 
-class WavRoundTrip : public ::testing::Test {
+class AudioRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("vennet-wav-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -176,14 +177,66 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(WavRoundTrip, SixteenBitStereoComesBackSampleForSample) {
+TEST_F(AudioRoundTrip, WavSixteenBitStereoComesBackSampleForSample) {
     roundTrip(u"tone.wav");
 }
 
-TEST_F(WavRoundTrip, NonAsciiFileNameIsWrittenAndReadUnderThatName) {
+TEST_F(AudioRoundTrip, WavWithANonAsciiNameIsWrittenAndReadUnderThatName) {
     // UTF-16 names reach the device as they are: no ANSI code page in between.
     roundTrip(u"t\u00f6ne \u97f3.wav");
     EXPECT_TRUE(fs::exists(dir_ / fs::path(u"t\u00f6ne \u97f3.wav")));
+}
+
+TEST_F(AudioRoundTrip, M4aKeepsLengthAndLoudnessOfATone) {
+    // AAC is lossy: the tone must come back as long (give or take the
+    // encoder's priming) and as loud, not sample for sample.
+    const fs::path path = dir_ / "tone.m4a";
+    const std::u16string file = path.u16string();
+    constexpr std::size_t samples = kRate;  // one second
+    std::vector<std::int16_t> planes(kChannels * samples);
+    double sumSquares = 0.0;
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+        for (std::size_t i = 0; i < samples; ++i) {
+            const double v = 0.5 * std::sin(2.0 * 3.14159265358979 * 441.0 * static_cast<double>(i) / kRate);
+            planes[ch * samples + i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+            sumSquares += v * v;
+        }
+    }
+    const double writtenRms = std::sqrt(sumSquares / static_cast<double>(kChannels * samples));
+    {
+        tmmfb2audiowriter writer(file, kDevice.c_str(), kConverter.c_str(), kFilter.c_str());
+        writer.setNumChannels(kChannels);
+        writer.setSampleRate(kRate);
+        writer.setInputDataType(AUDIO_INT16);
+        writer.open();
+        writer.writeAudio(reinterpret_cast<const unsigned char*>(planes.data()), samples, AUDIO_INT16);
+        writer.close();
+    }
+    ASSERT_TRUE(fs::exists(path));
+
+    const AudioProperties info = getAudioProperties(file, kDevice.c_str(), kConverter.c_str());
+    ASSERT_TRUE(info.dataType.has_value());
+    EXPECT_EQ(info.numChannels.value_or(0), kChannels);
+    fmmfb2audioreader reader(file, kDevice.c_str(), kConverter.c_str(), 0);
+    reader.open();
+    std::size_t total = 0;
+    double readSquares = 0.0;
+    while (!reader.isEndOfStream()) {
+        unsigned char* block = nullptr;
+        const std::size_t n = reader.readAudio(&block, 4096);
+        for (std::size_t k = 0; k < n * kChannels; ++k) {
+            const double v = asInt16(block, k, *info.dataType) / 32768.0;
+            readSquares += v * v;
+        }
+        delete[] block;
+        total += n;
+        if (n == 0) break;
+    }
+    reader.close();
+    EXPECT_NEAR(static_cast<double>(total), static_cast<double>(samples), 4096.0);
+    ASSERT_GT(total, 0u);
+    const double readRms = std::sqrt(readSquares / static_cast<double>(kChannels * total));
+    EXPECT_NEAR(readRms, writtenRms, 0.15 * writtenRms);
 }
 
 }  // namespace

@@ -27,17 +27,25 @@ function(_vennet_windows_finish)
   if(TARGET vennetmultimedia_testing)
     target_compile_definitions(vennetmultimedia_testing INTERFACE VENNET_STATIC)
   endif()
-  # A WAV round trip through the DLL and the shipped audio plug-ins, checked
-  # without the Linux tests' sox and ffmpeg.
-  if(VENNET_BUILD_TESTS AND TARGET GTest::gtest_main AND TARGET vmm_audiodevice
-     AND TARGET vmm_audioconverter AND TARGET vmm_audiofilter)
-    add_executable(wav_round_trip_tests ${_vennet_windows_dir}/WavRoundTripTest.cpp)
-    target_link_libraries(wav_round_trip_tests PRIVATE vennetmultimedia GTest::gtest_main)
-    target_compile_definitions(wav_round_trip_tests PRIVATE
-      VENNET_PLUGIN_DIR="${VENNET_PLUGIN_BUILD_DIR}" VENNET_PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")
-    add_dependencies(wav_round_trip_tests vmm_audiodevice vmm_audioconverter vmm_audiofilter)
+  # Round trips through the DLL and the shipped plug-ins, checked without the
+  # Linux tests' sox and ffmpeg.
+  if(VENNET_BUILD_TESTS AND TARGET GTest::gtest_main)
     include(GoogleTest)
-    gtest_discover_tests(wav_round_trip_tests PROPERTIES TIMEOUT 60)
+    foreach(_medium audio video)
+      if(TARGET vmm_${_medium}device AND TARGET vmm_${_medium}converter AND TARGET vmm_${_medium}filter)
+        set(_test windows_${_medium}_round_trip_tests)
+        if(_medium STREQUAL "audio")
+          add_executable(${_test} ${_vennet_windows_dir}/AudioRoundTripTest.cpp)
+        else()
+          add_executable(${_test} ${_vennet_windows_dir}/VideoRoundTripTest.cpp)
+        endif()
+        target_link_libraries(${_test} PRIVATE vennetmultimedia GTest::gtest_main)
+        target_compile_definitions(${_test} PRIVATE
+          VENNET_PLUGIN_DIR="${VENNET_PLUGIN_BUILD_DIR}" VENNET_PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")
+        add_dependencies(${_test} vmm_${_medium}device vmm_${_medium}converter vmm_${_medium}filter)
+        gtest_discover_tests(${_test} PROPERTIES TIMEOUT 60)
+      endif()
+    endforeach()
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vennet_windows_finish)
