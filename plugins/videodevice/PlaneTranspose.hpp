@@ -104,19 +104,16 @@ void transposeTile(const T* source, std::ptrdiff_t sourceStride, std::size_t row
 /**
  * Copies a `rows` x `cols` plane stored row by row (`sourceStride` elements
  * from one row to the next, negative for bottom-up pictures) into `target`
- * stored column by column (element (r, c) at `r + rows * c`), columns
- * `firstCol` to `endCol` - 1 only, so that threads can share a plane.
+ * stored column by column (element (r, c) at `r + rows * c`).
  */
 template <class T>
-void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target,
-                        std::size_t firstCol = 0, std::size_t endCol = static_cast<std::size_t>(-1)) {
+void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target) {
     constexpr std::size_t tile = 16 / sizeof(T) > 0 ? 16 / sizeof(T) : 1;
     constexpr std::size_t band = 64;  // rows whose cache lines stay in L1 while the band is swept
-    endCol = std::min(endCol, cols);
     for (std::size_t r0 = 0; r0 < rows; r0 += band) {
         const std::size_t r1 = std::min(rows, r0 + band);
-        for (std::size_t c0 = firstCol; c0 < endCol; c0 += tile) {
-            const std::size_t tileCols = std::min(tile, endCol - c0);
+        for (std::size_t c0 = 0; c0 < cols; c0 += tile) {
+            const std::size_t tileCols = std::min(tile, cols - c0);
             for (std::size_t r = r0; r < r1; r += tile) {
                 const std::size_t tileRows = std::min(tile, r1 - r);
                 detail::transposeTile(source + static_cast<std::ptrdiff_t>(r) * sourceStride + static_cast<std::ptrdiff_t>(c0),

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeinfo>
+#include <type_traits>
 
 #include "VideoBackends.hpp"
 #include "pellorplugin/sdk.hpp"
@@ -18,6 +18,13 @@ using pellorplugin::OptionMap;
 using pellorplugin::PluginError;
 using pellorplugin::Record;
 
+template <class T>
+const char* kindOf() {
+    if constexpr (std::is_same_v<T, bool>) return "bool";
+    else if constexpr (std::is_same_v<T, double>) return "double";
+    else return "std::u16string";
+}
+
 /** The value under `key`; nothing when absent or null; `errorKey` when it holds another type. */
 template <class T>
 std::optional<T> typedOption(const OptionMap& options, const std::string& key, const char* errorKey) {
@@ -26,7 +33,7 @@ std::optional<T> typedOption(const OptionMap& options, const std::string& key, c
     const auto* value = static_cast<const boost::any*>(it->second);
     if (value->empty()) return std::nullopt;
     if (const T* typed = boost::any_cast<T>(value)) return *typed;
-    throw PluginError(errorKey, "option \"" + key + "\" does not hold a " + typeid(T).name());
+    throw PluginError(errorKey, "option \"" + key + "\" does not hold a " + kindOf<T>());
 }
 
 std::string utf8FileName(const OptionMap& options, const char* key) {
