@@ -161,10 +161,9 @@ void printPart(const char* title, const Probe<Properties>& probe, Fields (*field
     if (probe.properties && knowsAnything(*probe.properties)) {
         std::printf("  %s\n", title);
         fields(*probe.properties).print("    ");
-    } else if (probe.failure) {
-        std::printf("  %-16s none (%s: %s)\n", title, probe.failure->name.c_str(),
-                    probe.failure->message.c_str());
     } else {
+        // The device's reason is in the JSON; here it would only read as an
+        // error about a medium the file was never meant to have.
         std::printf("  %-16s none\n", title);
     }
 }

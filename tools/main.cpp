@@ -48,7 +48,8 @@ const std::vector<Command>& commands() {
          "\n"
          "Asks the audio and the video device for the properties of each FILE and\n"
          "prints what they know; a value they do not know shows as 'unknown'\n"
-         "(null in JSON). A missing medium shows as 'none' with the device's reason.\n"
+         "(null in JSON). A medium the file lacks shows as 'none'; the JSON gives\n"
+         "the device's reason.\n"
          "\n"
          "  --json            one JSON array, an object per file\n",
          withCommon({{"json", false}}), runInfo},
