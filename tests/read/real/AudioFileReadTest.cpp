@@ -1,0 +1,279 @@
+// Audio files made at test time by sox and ffmpeg, read through the shipped
+// plug-ins and compared with what sox or ffmpeg decode from the same file.
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RealMediaSupport.hpp"
+
+namespace {
+
+using namespace realmedia;
+using namespace vennet::multimedia;
+
+struct AudioCase {
+    std::string name;
+    std::string make;       // @OUT@: the file to make
+    std::string extension;
+    std::string reference;  // @IN@: the file; writes raw samples of `type` to standard output
+    std::size_t channels;
+    double rate;
+    AudioDataType type;
+    // Largest difference from the reference, as a fraction of full scale;
+    // 0: bit for bit. Only the lossy codecs, decoded by another library than
+    // ffmpeg's own decoder, get one.
+    double tolerance;
+};
+
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+const char* const SOX_STEREO = " synth 1.2 sine 440 pinknoise";
+const char* const FF_SINE = "ffmpeg -v error -f lavfi -i 'sine=frequency=440:sample_rate=";
+
+std::vector<AudioCase> losslessCases() {
+    const std::string stereo = SOX_STEREO;
+    return {
+        {"WavUint8Mono", "sox -n -r 8000 -c 1 -e unsigned -b 8 @OUT@ synth 1.2 sine 300", "wav",
+         "sox @IN@ -t raw -e unsigned -b 8 -", 1, 8000, AUDIO_UINT8, 0},
+        {"WavInt16Stereo", "sox -n -r 44100 -c 2 -e signed -b 16 @OUT@" + stereo, "wav",
+         "sox @IN@ -t raw -e signed -b 16 -L -", 2, 44100, AUDIO_INT16, 0},
+        {"WavInt24SixChannelsExtensible",
+         "sox -n -r 48000 -c 6 -e signed -b 24 @OUT@ synth 0.7 sine 100 sine 200 sine 300 sine 400 whitenoise pinknoise",
+         "wav", "sox @IN@ -t raw -e signed -b 24 -L -", 6, 48000, AUDIO_INT24, 0},
+        {"WavInt32Stereo", "sox -n -r 32000 -c 2 -e signed -b 32 @OUT@" + stereo, "wav",
+         "sox @IN@ -t raw -e signed -b 32 -L -", 2, 32000, AUDIO_INT32, 0},
+        {"WavFloat32Stereo", "sox -n -r 44100 -c 2 -e floating-point -b 32 @OUT@" + stereo, "wav",
+         "sox @IN@ -t raw -e floating-point -b 32 -L -", 2, 44100, AUDIO_SINGLE, 0},
+        {"WavFloat64Mono", "sox -n -r 22050 -c 1 -e floating-point -b 64 @OUT@ synth 1.2 sine 440", "wav",
+         "sox @IN@ -t raw -e floating-point -b 64 -L -", 1, 22050, AUDIO_DOUBLE, 0},
+        {"AiffInt16Stereo", "sox -n -r 44100 -c 2 -e signed -b 16 @OUT@" + stereo, "aiff",
+         "sox @IN@ -t raw -e signed -b 16 -L -", 2, 44100, AUDIO_INT16, 0},
+        {"AiffInt24Mono", "sox -n -r 96000 -c 1 -e signed -b 24 @OUT@ synth 0.5 whitenoise", "aiff",
+         "sox @IN@ -t raw -e signed -b 24 -L -", 1, 96000, AUDIO_INT24, 0},
+        {"W64Int16Stereo", "sox -n -r 44100 -c 2 -e signed -b 16 @OUT@" + stereo, "w64",
+         "sox @IN@ -t raw -e signed -b 16 -L -", 2, 44100, AUDIO_INT16, 0},
+        {"Rf64Int24Mono", std::string(FF_SINE) + "48000:duration=1.2' -c:a pcm_s24le -rf64 always @OUT@", "wav",
+         "ffmpeg -v error -i @IN@ -f s24le -", 1, 48000, AUDIO_INT24, 0},
+        {"Flac16Stereo", "sox -n -r 44100 -c 2 -b 16 @OUT@" + stereo, "flac", "sox @IN@ -t raw -e signed -b 16 -L -",
+         2, 44100, AUDIO_INT16, 0},
+        {"Flac24Stereo", "sox -n -r 96000 -c 2 -b 24 @OUT@" + stereo, "flac", "sox @IN@ -t raw -e signed -b 24 -L -",
+         2, 96000, AUDIO_INT24, 0},
+        // A lossless sound track of a video container goes through the FFmpeg side of the device.
+        {"MkvFlacSoundTrack",
+         "ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=10:duration=1 -f lavfi "
+         "-i 'sine=frequency=440:sample_rate=44100:duration=1' -c:v ffv1 -c:a flac -sample_fmt s16 @OUT@",
+         "mkv", "ffmpeg -v error -i @IN@ -map 0:a:0 -f s16le -", 1, 44100, AUDIO_INT16, 0},
+    };
+}
+
+// Tolerances, of full scale: Vorbis and Opus are decoded by libvorbis and
+// libopus here but by FFmpeg's own decoders in the reference, MP3 by mpg123
+// against FFmpeg's; the decoders' arithmetic differs well below 1e-3, while
+// a sample offset or a lost priming trim shows as differences near 1. AAC
+// goes through FFmpeg on both sides and must match exactly.
+std::vector<AudioCase> lossyCases() {
+    const std::string ref = "ffmpeg -v error -i @IN@ -map 0:a:0 -f f32le -";
+    return {
+        // Made by FFmpeg: its decoder drops the first 128 samples of the files sox writes.
+        {"OggVorbisStereo", std::string(FF_SINE) + "44100:duration=1.2' -ac 2 -c:a libvorbis @OUT@", "ogg", ref, 2, 44100,
+         AUDIO_SINGLE, 1e-3},
+        {"OpusStereo", std::string(FF_SINE) + "48000:duration=1.2' -ac 2 -c:a libopus @OUT@", "opus", ref, 2,
+         48000, AUDIO_SINGLE, 1e-2},
+        {"Mp3Mono", std::string(FF_SINE) + "44100:duration=1.2' -c:a libmp3lame @OUT@", "mp3", ref, 1, 44100,
+         AUDIO_SINGLE, 1e-3},
+        {"AacM4aStereo", std::string(FF_SINE) + "44100:duration=1.2' -ac 2 -c:a aac @OUT@", "m4a", ref, 2, 44100,
+         AUDIO_SINGLE, 0},
+        {"Mp4VideoSoundTrack",
+         "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi "
+         "-i 'sine=frequency=440:sample_rate=44100:duration=1' -c:v libx264 -c:a aac -shortest @OUT@",
+         "mp4", ref, 1, 44100, AUDIO_SINGLE, 0},
+    };
+}
+
+std::vector<AudioCase> allCases() {
+    std::vector<AudioCase> all = losslessCases();
+    for (auto& c : lossyCases()) all.push_back(c);
+    return all;
+}
+
+std::string caseName(const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; }
+
+/** Makes the case's file and its reference decode; empty path when a tool or encoder is missing. */
+struct Made {
+    std::string path;
+    std::vector<unsigned char> reference;
+    std::size_t samples = 0;  // per channel, as the file states it
+    std::string skipReason;
+};
+
+Made make(const AudioCase& c, const std::string& folder) {
+    Made made;
+    for (const std::string& command : {c.make, c.reference}) {
+        const std::string missing = missingToolFor(command);
+        if (!missing.empty()) {
+            made.skipReason = missing + " is not installed";
+            return made;
+        }
+    }
+    for (const char* encoder : {"libvorbis", "libopus", "libmp3lame", "libx264", "ffv1"}) {
+        if (c.make.find(encoder) != std::string::npos && !ffmpegHasEncoder(encoder)) {
+            made.skipReason = std::string("ffmpeg has no ") + encoder + " encoder";
+            return made;
+        }
+    }
+    made.path = folder + "/" + c.name + "." + c.extension;
+    mustRun(replaced(c.make, "@OUT@", "'" + made.path + "'"));
+    const std::string raw = mustRun(replaced(c.reference, "@IN@", "'" + made.path + "'"));
+    made.reference.assign(raw.begin(), raw.end());
+    made.samples = raw.size() / (c.channels * AUDIO_SAMPLE_SIZE[c.type]);
+    // FFmpeg's command-line decode of MPEG-4 audio keeps the encoder's
+    // padding at the end; the container's stated length (in samples when the
+    // time base is one sample) is the file's own length.
+    if ((c.extension == "m4a" || c.extension == "mp4") &&
+        probe(made.path, "a", "time_base") == "1/" + std::to_string(static_cast<long>(c.rate))) {
+        const std::string stated = probe(made.path, "a", "duration_ts");
+        if (!stated.empty() && stated != "N/A") made.samples = std::stoul(stated);
+    }
+    made.reference.resize(std::min(made.reference.size(), made.samples * c.channels * AUDIO_SAMPLE_SIZE[c.type]));
+    return made;
+}
+
+std::vector<double> floats(const std::vector<unsigned char>& bytes) {
+    std::vector<double> out(bytes.size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float f;
+        std::memcpy(&f, &bytes[i * 4], 4);
+        out[i] = f;
+    }
+    return out;
+}
+
+/** Checks a whole read against the reference: bit for bit, or within the case's tolerance. */
+void expectMatchesReference(const AudioCase& c, const AudioRead& got, const Made& made) {
+    const std::vector<unsigned char>& reference = made.reference;
+    const std::size_t frameBytes = c.channels * AUDIO_SAMPLE_SIZE[c.type];
+    ASSERT_EQ(reference.size(), made.samples * frameBytes) << "the reference decode is shorter than the file";
+    EXPECT_EQ(got.samples, made.samples) << "samples per channel";
+    if (c.tolerance == 0) {
+        EXPECT_EQ(firstDifference(got.bytes, reference), -1) << "first differing byte";
+        return;
+    }
+    const std::vector<double> a = floats(got.bytes), b = floats(reference);
+    double worst = 0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (std::fabs(a[i] - b[i]) > worst) {
+            worst = std::fabs(a[i] - b[i]);
+            worstAt = i;
+        }
+    }
+    EXPECT_LE(worst, c.tolerance) << "at interleaved sample " << worstAt;
+}
+
+class AudioFileRead : public ScratchParamTest<AudioCase> {};
+
+TEST_P(AudioFileRead, SamplesEqualReferenceDecode) {
+    const AudioCase& c = GetParam();
+    const Made made = make(c, folder);
+    if (!made.skipReason.empty()) GTEST_SKIP() << made.skipReason;
+    const AudioRead got = readAudioFile(made.path, 4096, c.channels, AUDIO_SAMPLE_SIZE[c.type]);
+    expectMatchesReference(c, got, made);
+}
+
+TEST_P(AudioFileRead, PropertiesAgreeWithFfprobe) {
+    const AudioCase& c = GetParam();
+    const Made made = make(c, folder);
+    if (!made.skipReason.empty()) GTEST_SKIP() << made.skipReason;
+    const AudioProperties p = getAudioProperties(u16(made.path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    ASSERT_TRUE(p.sampleRate && p.numChannels && p.dataType);
+    EXPECT_EQ(*p.sampleRate, std::stod(probe(made.path, "a", "sample_rate")));
+    EXPECT_EQ(*p.numChannels, std::stoul(probe(made.path, "a", "channels")));
+    EXPECT_EQ(*p.sampleRate, c.rate);
+    EXPECT_EQ(*p.dataType, c.type);
+    // A length the device states must be the decoded one.
+    const std::size_t decoded = made.samples;
+    if (p.totalSamples) EXPECT_EQ(*p.totalSamples, decoded);
+    if (c.tolerance == 0 && c.make.rfind("sox ", 0) == 0) {
+        ASSERT_TRUE(p.totalSamples) << "the header carries the length";
+        EXPECT_EQ(*p.totalSamples, std::stoull(mustRun("soxi -s '" + made.path + "'"))) << "soxi";
+    }
+    if (p.duration) EXPECT_NEAR(*p.duration, double(decoded) / c.rate, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioFileRead, ::testing::ValuesIn(allCases()), caseName);
+
+// Records of any size laid end to end must give the same samples whatever
+// the caller's block is, one sample included.
+struct BlockCase {
+    AudioCase file;
+    std::size_t block;
+};
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.file.name << " in blocks of " << c.block; }
+
+std::vector<BlockCase> blockCases() {
+    std::vector<BlockCase> out;
+    for (const AudioCase& c : allCases()) {
+        if (c.name != "WavInt24SixChannelsExtensible" && c.name != "Flac16Stereo" && c.name != "OggVorbisStereo" &&
+            c.name != "AacM4aStereo")
+            continue;
+        for (std::size_t block : {1, 1000, 4096, 65536}) out.push_back({c, block});
+    }
+    return out;
+}
+
+class AudioBlockSize : public ScratchParamTest<BlockCase> {};
+
+TEST_P(AudioBlockSize, AnyBlockSizeGivesTheSameSamples) {
+    const BlockCase& p = GetParam();
+    const Made made = make(p.file, folder);
+    if (!made.skipReason.empty()) GTEST_SKIP() << made.skipReason;
+    const AudioRead got = readAudioFile(made.path, p.block, p.file.channels, AUDIO_SAMPLE_SIZE[p.file.type]);
+    expectMatchesReference(p.file, got, made);
+    const std::size_t total = got.samples;
+    EXPECT_GE(got.reads, (total + p.block - 1) / p.block) << "no read returns more than its block";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, AudioBlockSize, ::testing::ValuesIn(blockCases()),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) {
+                             return info.param.file.name + "Block" + std::to_string(info.param.block);
+                         });
+
+class AudioRewind : public ScratchParamTest<AudioCase> {};
+
+TEST_P(AudioRewind, ResetStreamPositionReadsTheSameSamplesAgain) {
+    const AudioCase& c = GetParam();
+    const Made made = make(c, folder);
+    if (!made.skipReason.empty()) GTEST_SKIP() << made.skipReason;
+    const std::size_t size = AUDIO_SAMPLE_SIZE[c.type];
+    fmmfb2audioreader reader(u16(made.path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    unsigned char* first = nullptr;
+    const std::size_t n = reader.readAudio(&first, 5000);
+    std::unique_ptr<unsigned char[]> owned(first);
+    ASSERT_GT(n, 0u);
+    reader.resetStreamPosition();
+    const AudioRead again = readAllAudio(reader, 4096, c.channels, size);
+    reader.close();
+    expectMatchesReference(c, again, made);
+    EXPECT_EQ(std::memcmp(first, again.bytes.data(), n * c.channels * size), 0) << "first block differs after rewind";
+    // A second pass after reaching the end starts over too.
+    reader.resetStreamPosition();
+    const AudioRead third = readAllAudio(reader, 65536, c.channels, size);
+    EXPECT_EQ(firstDifference(third.bytes, again.bytes), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioRewind,
+                         ::testing::Values(losslessCases()[1], losslessCases()[11], lossyCases()[0], lossyCases()[3]),
+                         caseName);
+
+}  // namespace
