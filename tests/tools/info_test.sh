@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vmm info agrees with ffprobe on the files the tool makes.
-# Usage: info_test.sh CASE   (audio | video | several | text)
+# Usage: info_test.sh CASE   (audio | video | several | text | non_ascii)
 source "$(dirname "$0")/testlib.sh"
 
 # compare_json VMM_JSON FFPROBE_JSON AUDIO_EXACT: the first file's properties against ffprobe's.
@@ -96,6 +96,15 @@ PY
     # Found without VMM_PLUGIN_DIR: the build tree's plug-in folder.
     run env -u VMM_PLUGIN_DIR "$VMM" info "$work/a.wav"
     [[ $status -eq 0 ]] || fail "without VMM_PLUGIN_DIR: exit $status: $(cat "$work/err")"
+    ;;
+  non_ascii)
+    # UTF-8 names from the shell reach the disk unchanged, through reader and writer.
+    name="$work/tøne – ü 音.wav"
+    must "$VMM" make-tone "$name" --seconds 0.25 --rate 8000 --channels 1
+    [[ -f "$name" ]] || fail "make-tone did not write '$name': $(ls "$work")"
+    must "$VMM" convert "$name" "$work/ßé.flac" --quiet
+    [[ -f "$work/ßé.flac" ]] || fail "convert did not write 'ßé.flac': $(ls "$work")"
+    check_file "$work/ßé.flac" exact
     ;;
   *) fail "unknown case $1" ;;
 esac
