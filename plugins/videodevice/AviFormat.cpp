@@ -30,7 +30,6 @@ public:
     const char16_t* frameType() const override { return u"PlanarRow8"; }
     std::vector<std::string> encoders() const override { return {"mjpeg"}; }
     AVPixelFormat pixelFormat(const RowFrame&, const std::string&) const override { return AV_PIX_FMT_YUVJ420P; }
-    bool needsEvenSize() const override { return false; }
     void configure(AVCodecContext* context, const std::string&, const WriterSettings& settings,
                    AVDictionary**) const override {
         const double quality = settings.quality > 0 ? std::min(settings.quality, 100.0) : DEFAULT_QUALITY;

@@ -279,10 +279,15 @@ private:
         if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
             // Large colour frames: one band per thread; the threads end before the frame is handed on.
             std::thread green(transposeBand, 1);
-            std::thread blue(transposeBand, 2);
-            transposeBand(0);
+            try {
+                std::thread blue(transposeBand, 2);
+                transposeBand(0);
+                blue.join();
+            } catch (...) {
+                green.join();  // no thread may outlive the frame it writes
+                throw;
+            }
             green.join();
-            blue.join();
         } else {
             for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
         }
