@@ -1,5 +1,7 @@
 // The video device plug-in: reads frames from, or writes frames to, one file
 // through the backend that the file's extension selects.
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,14 @@ std::optional<T> typedOption(const OptionMap& options, const std::string& key, c
     throw PluginError(errorKey, "option \"" + key + "\" does not hold a " + kindOf<T>());
 }
 
+/** Refuses keys that no sender of ours uses: a misspelt option must not pass silently. */
+void checkKeys(const OptionMap& options, std::initializer_list<const char*> known) {
+    for (const auto& entry : options) {
+        const bool found = std::any_of(known.begin(), known.end(), [&](const char* key) { return entry.first == key; });
+        if (!found) throw PluginError(keys::unexpectedError, "unknown option \"" + entry.first + "\"");
+    }
+}
+
 std::string utf8FileName(const OptionMap& options, const char* key) {
     const std::optional<std::u16string> name = typedOption<std::u16string>(options, key, keys::invalidFileName);
     if (!name || name->empty()) throw PluginError(keys::invalidFileName, std::string("no file name under \"") + key + "\"");
@@ -61,12 +71,14 @@ protected:
         reader_.reset();
         writer_.reset();
         if (direction == Direction::Read) {
+            checkKeys(options, {"Filename", "UseHardwareAcceleration"});
             const std::string path = utf8FileName(options, "Filename");
             const bool hardware =
                 typedOption<bool>(options, "UseHardwareAcceleration", keys::unexpectedError).value_or(false);
             reader_ = openVideoReader(path, hardware);
             putInfo(reader_->info(), results);
         } else {
+            checkKeys(options, {"OutputFileName", "FileFormat"});
             const std::string path = utf8FileName(options, "OutputFileName");
             const std::u16string fileFormat =
                 typedOption<std::u16string>(options, "FileFormat", keys::couldNotInitFile).value_or(u"");
@@ -77,10 +89,12 @@ protected:
 
     void doOpen(const OptionMap& options) override {
         if (reader_) {
+            checkKeys(options, {});
             reader_->restart();
             return;
         }
         if (!writer_) throw PluginError(keys::unexpectedError, "open before a successful init");
+        checkKeys(options, {"FrameRate", "Quality", "CompressionRatio", "Lossy"});
         WriterSettings settings;
         settings.frameRate = typedOption<double>(options, "FrameRate", keys::invalidFrameRate).value_or(0.0);
         settings.quality = typedOption<double>(options, "Quality", keys::invalidInputs).value_or(0.0);

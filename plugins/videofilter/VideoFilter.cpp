@@ -115,6 +115,9 @@ public:
 
 protected:
     void doConfigure(const OptionMap& options) override {
+        for (const auto& entry : options)
+            if (entry.first != "InputFrameType" && entry.first != "OutputFrameType" && entry.first != "OutputDataType")
+                throw PluginError("invalidInputs", "unknown filter option \"" + entry.first + "\"");
         const std::u16string input = textOption(options, "InputFrameType").value_or(u"");
         if (input.empty()) input_ = InputLayout::FromFourCC;
         else if (input == u"RawPlanarColumn") input_ = InputLayout::Raw;

@@ -304,4 +304,12 @@ const FilterRefusalCase FILTER_REFUSAL_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Refusals, FilterRefusalTest, ::testing::ValuesIn(FILTER_REFUSAL_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FilterOptionTest, UnknownOptionIsRefused) {
+    auto filter = videotest::makeFilter();
+    Options options;
+    options.set("InputFrameType", std::u16string(u"RawPlanarColumn")).set("OutputDatatype", std::u16string(u"uint8"));
+    EXPECT_FALSE(filter->configure(options.map()));
+    EXPECT_STREQ(filter->errorIdentifier(), "vmm:videofilter:invalidInputs");
+}
+
 }  // namespace

@@ -251,7 +251,7 @@ TEST_P(BadInputTest, ReportsAnErrorOrEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, ::testing::ValuesIn(BAD_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadOptionTest, FileNameMustBeValidText) {
+TEST(ReadOptionTest, FileNameMustBeValidTextUnderItsKey) {
     auto device = videotest::makeDevice();
     videotest::Results results;
     videotest::Options none;
@@ -262,6 +262,11 @@ TEST(ReadOptionTest, FileNameMustBeValidText) {
     number.set("Filename", 3.0);
     EXPECT_FALSE(device->init(pellorplugin::Direction::Read, number.map(), results.map));
     EXPECT_STREQ(device->errorIdentifier(), "vmm:videodevice:invalidFileName");
+
+    videotest::Options misspelt;
+    misspelt.set("FileName", std::u16string(u"/tmp/a.avi"));
+    EXPECT_FALSE(device->init(pellorplugin::Direction::Read, misspelt.map(), results.map));
+    EXPECT_STREQ(device->errorIdentifier(), "vmm:videodevice:unexpectedError") << "unknown keys are refused";
 
     videotest::Options loneSurrogate;
     loneSurrogate.set("Filename", std::u16string(u"/tmp/a") + char16_t(0xD800) + u".avi");
