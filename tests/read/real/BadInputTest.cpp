@@ -1,0 +1,287 @@
+// Files that are not media, are empty, are cut short, or lack the stream
+// asked for, through the shipped plug-ins: each ends in a library exception
+// with the medium's table message, or in a clean end after the samples or
+// frames that are there. The test's time-out catches a hang.
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RealMediaSupport.hpp"
+
+namespace {
+
+using namespace realmedia;
+using namespace vennet::multimedia;
+
+// Messages a reader may end with: the table entries a reading device can
+// name. The fallback text and a read time-out are faults, not answers.
+const std::set<std::string> AUDIO_READ_MESSAGES = {
+    "Unable to read the file.",
+    "Unable to read the file. The file appears to be corrupt.",
+    "The specified file type is not supported.",
+    "The codec required to read this file is not available on you system.",
+    "Unable to determine the codec required.",
+    "File does not contain any audio.",
+    "Reading a file of this type is not supported.",
+    "Cannot determine one or more properties of the audio stream.",
+};
+const std::set<std::string> VIDEO_READ_MESSAGES = {
+    "Could not open the video file for writing.",
+    "Could not initialize the video file for writing.",
+};
+
+struct Outcome {
+    std::string exceptionName;  // empty: no exception
+    std::string message;
+    std::vector<unsigned char> data;  // audio bytes or frames laid end to end
+    std::size_t units = 0;            // samples per channel or frames
+    std::string duringRead;           // the read's own message when the error arrived while it waited
+};
+
+// A plug-in error recorded while a read waits reaches the host as
+// "Unexpected" (the reading message); the next check, the reader's close(),
+// then throws the medium's exception with the table message. The outcome
+// keeps the table message and says which way it came.
+template <class Reader, class ReadLoop>
+Outcome readOutcome(const std::string& path, const char* device, const char* converter, ReadLoop loop) {
+    Outcome out;
+    std::unique_ptr<Reader> reader;
+    try {
+        reader = std::make_unique<Reader>(u16(path), device, converter, 0);
+        reader->open();
+        loop(*reader, out);
+        reader->close();
+    } catch (const Exception& e) {
+        out.exceptionName = e.name();
+        out.message = e.what();
+    }
+    if (out.exceptionName == "Unexpected" && reader) {
+        out.duringRead = out.message;
+        try {
+            reader->close();
+            out.message = "(close after the failed read threw nothing)";
+        } catch (const Exception& e) {
+            out.exceptionName = e.name();
+            out.message = e.what();
+        }
+    }
+    return out;
+}
+
+Outcome readAudioOutcome(const std::string& path, std::size_t frameBytes) {
+    return readOutcome<fmmfb2audioreader>(path, AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(),
+                                          [&](fmmfb2audioreader& reader, Outcome& out) {
+                                              for (;;) {
+                                                  unsigned char* samples = nullptr;
+                                                  const std::size_t n = reader.readAudio(&samples, 4096);
+                                                  std::unique_ptr<unsigned char[]> owned(samples);
+                                                  if (n == 0) break;
+                                                  out.data.insert(out.data.end(), samples, samples + n * frameBytes);
+                                                  out.units += n;
+                                              }
+                                          });
+}
+
+Outcome readVideoOutcome(const std::string& path, std::size_t frameBytes) {
+    return readOutcome<fmmfb2videoreader>(path, VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(),
+                                          [&](fmmfb2videoreader& reader, Outcome& out) {
+                                              std::vector<unsigned char> frame(frameBytes);
+                                              while (!reader.isEndOfStream() && reader.readVideo(frame.data(), 1) == 1) {
+                                                  out.data.insert(out.data.end(), frame.begin(), frame.end());
+                                                  ++out.units;
+                                              }
+                                          });
+}
+
+/** Either an exception of `expectedName` with a message from `messages`, or a clean end on a prefix of `whole`. */
+void expectOrderlyEnd(const Outcome& got, const std::string& expectedName, const std::set<std::string>& messages,
+                      const std::vector<unsigned char>& whole) {
+    if (!got.duringRead.empty())
+        EXPECT_EQ(got.duringRead, "Unexpected exception occurred when reading data from the file");
+    if (!got.exceptionName.empty()) {
+        EXPECT_EQ(got.exceptionName, expectedName) << got.message;
+        EXPECT_EQ(messages.count(got.message), 1u) << "not a table message of a reading failure: " << got.message;
+    }
+    ASSERT_LE(got.data.size(), whole.size()) << "more data than the whole file holds";
+    EXPECT_TRUE(std::equal(got.data.begin(), got.data.end(), whole.begin()))
+        << "what was read is not the start of the file's data";
+}
+
+struct BadCase {
+    std::string name;
+    std::string extension;
+    // How the file is spoilt: "text", "empty", or "cut:<fraction>" of a file made by `make`.
+    std::string spoil;
+    std::string make;           // @OUT@: the intact file (empty for text/empty)
+    std::string reference;      // @IN@: raw decode of the intact file
+    std::size_t frameBytes;     // bytes per sample frame (audio) or per video frame
+    bool exceptionRequired;     // nothing of the file is usable
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+/** Makes the spoilt file; the intact file's reference decode in `whole`. */
+std::string makeBad(const BadCase& c, const std::string& folder, std::vector<unsigned char>& whole) {
+    const std::string path = folder + "/bad." + c.extension;
+    if (c.spoil == "text") {
+        const std::string text = "This is a plain text file, not a media file.\n";
+        std::string body;
+        for (int i = 0; i < 200; ++i) body += text;
+        writeBytes(path, body.data(), body.size());
+    } else if (c.spoil == "empty") {
+        writeBytes(path, "", 0);
+    } else {
+        const std::string intact = folder + "/intact." + c.extension;
+        mustRun(replaced(c.make, "@OUT@", "'" + intact + "'"));
+        const std::string raw = mustRun(replaced(c.reference, "@IN@", "'" + intact + "'"));
+        whole.assign(raw.begin(), raw.end());
+        const std::vector<unsigned char> bytes = readBytes(intact);
+        const double fraction = std::stod(c.spoil.substr(4));
+        writeBytes(path, bytes.data(), static_cast<std::size_t>(double(bytes.size()) * fraction));
+    }
+    return path;
+}
+
+const std::string SOX_STEREO = " synth 2 sine 440 pinknoise";
+const std::string FF = "ffmpeg -v error -f lavfi -i ";
+
+std::vector<BadCase> audioCases() {
+    return {
+        {"TextNamedWav", "wav", "text", "", "", 4, true},
+        {"TextNamedFlac", "flac", "text", "", "", 4, true},
+        {"TextNamedMp3", "mp3", "text", "", "", 4, true},
+        {"TextNamedM4a", "m4a", "text", "", "", 8, true},
+        {"EmptyWav", "wav", "empty", "", "", 4, true},
+        {"EmptyOgg", "ogg", "empty", "", "", 8, true},
+        {"EmptyM4a", "m4a", "empty", "", "", 8, true},
+        // The header promises more samples than the file holds.
+        {"TruncatedWav", "wav", "cut:0.6", "sox -n -r 44100 -c 2 -b 16 @OUT@" + SOX_STEREO,
+         "sox @IN@ -t raw -e signed -b 16 -L -", 4, false},
+        {"TruncatedFlac", "flac", "cut:0.5", "sox -n -r 44100 -c 2 -b 16 @OUT@" + SOX_STEREO,
+         "sox @IN@ -t raw -e signed -b 16 -L -", 4, false},
+        {"TruncatedWavInsideHeader", "wav", "cut:0.0001", "sox -n -r 44100 -c 2 -b 16 @OUT@" + SOX_STEREO,
+         "sox @IN@ -t raw -e signed -b 16 -L -", 4, false},
+        // MPEG-4 with its index at the end: nothing is usable once it is cut.
+        {"TruncatedM4a", "m4a", "cut:0.5",
+         FF + "'sine=frequency=440:sample_rate=44100:duration=2' -ac 2 -c:a aac @OUT@",
+         "ffmpeg -v error -i @IN@ -f f32le -", 8, true},
+    };
+}
+
+class BadAudioInput : public ScratchParamTest<BadCase> {};
+
+TEST_P(BadAudioInput, EndsInTableMessageOrCleanEnd) {
+    const BadCase& c = GetParam();
+    std::vector<unsigned char> whole;
+    const std::string path = makeBad(c, folder, whole);
+    const Outcome got = readAudioOutcome(path, c.frameBytes);
+    if (c.exceptionRequired) {
+        EXPECT_FALSE(got.exceptionName.empty()) << "read " << got.units << " samples from an unusable file";
+        // A clean end with no samples would hide the problem from the host.
+        EXPECT_EQ(got.units, 0u);
+    }
+    expectOrderlyEnd(got, "AudioWrite", AUDIO_READ_MESSAGES, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadAudioInput, ::testing::ValuesIn(audioCases()),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+class BadAudioProperties : public ScratchParamTest<BadCase> {};
+
+TEST_P(BadAudioProperties, MediaInformationFailsWithTableMessage) {
+    const BadCase& c = GetParam();
+    std::vector<unsigned char> whole;
+    const std::string path = makeBad(c, folder, whole);
+    const std::string message =
+        libraryMessage([&] { getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str()); });
+    EXPECT_EQ(AUDIO_READ_MESSAGES.count(message), 1u) << "message: '" << message << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadAudioProperties,
+                         ::testing::Values(audioCases()[0], audioCases()[4], audioCases()[10]),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+class NoAudio : public ScratchTest {};
+
+TEST_F(NoAudio, VideoWithoutSoundReadAsAudioSaysSo) {
+    for (const std::string& extension : {"mp4", "mkv", "avi"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = file("silent." + extension);
+        mustRun(FF + "testsrc2=size=32x24:rate=10 -frames:v 5 -c:v " +
+                (extension == "mp4" ? std::string("libx264 -pix_fmt yuv420p") : std::string("ffv1")) + " '" + path +
+                "'");
+        const Outcome got = readAudioOutcome(path, 4);
+        EXPECT_EQ(got.exceptionName, "AudioWrite");
+        EXPECT_EQ(got.message, "File does not contain any audio.");
+        EXPECT_EQ(libraryMessage([&] {
+                      getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+                  }),
+                  "File does not contain any audio.");
+    }
+}
+
+TEST_F(NoAudio, MissingFileIsRefusedBeforeAnyPluginLoads) {
+    try {
+        fmmfb2audioreader reader(u16(file("absent.wav")), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+        FAIL() << "constructed a reader for a missing file";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.name(), "InputFileNotFound");
+    }
+}
+
+std::vector<BadCase> videoCases() {
+    const std::string ffv1 = FF + "testsrc2=size=32x24:rate=10 -frames:v 40 -c:v ffv1 -pix_fmt bgr0 @OUT@";
+    const std::string raw = FF + "testsrc2=size=32x24:rate=10 -frames:v 40 -c:v rawvideo -pix_fmt bgr24 @OUT@";
+    const std::string ref = "ffmpeg -v error -i @IN@ -f rawvideo -pix_fmt rgb24 -";
+    return {
+        {"TextNamedAvi", "avi", "text", "", "", 32 * 24 * 3, true},
+        {"TextNamedMp4", "mp4", "text", "", "", 32 * 24 * 3, true},
+        {"EmptyMkv", "mkv", "empty", "", "", 32 * 24 * 3, true},
+        {"EmptyMp4", "mp4", "empty", "", "", 32 * 24 * 3, true},
+        {"TruncatedFfv1Mkv", "mkv", "cut:0.5", ffv1, ref, 32 * 24 * 3, false},
+        {"TruncatedRawAvi", "avi", "cut:0.7", raw, ref, 32 * 24 * 3, false},
+        {"AudioOnlyWav", "wav", "cut:1", "sox -n -r 8000 -c 1 -b 16 @OUT@ synth 0.5 sine 300",
+         "sox @IN@ -t raw -", 32 * 24 * 3, true},
+    };
+}
+
+// Frames arrive column-major and the reference row-major: compare frame by
+// frame after transposing, so a prefix of frames is recognised.
+class BadVideoInput : public ScratchParamTest<BadCase> {};
+
+TEST_P(BadVideoInput, EndsInTableMessageOrCleanEnd) {
+    const BadCase& c = GetParam();
+    std::vector<unsigned char> whole;
+    const std::string path = makeBad(c, folder, whole);
+    if (c.reference.find("rgb24") != std::string::npos) {
+        std::vector<unsigned char> planar;
+        for (std::size_t at = 0; at + c.frameBytes <= whole.size(); at += c.frameBytes) {
+            const auto frame = rowInterleavedToColumnPlanes(&whole[at], 24, 32, 3);
+            planar.insert(planar.end(), frame.begin(), frame.end());
+        }
+        whole = planar;
+    }
+    const Outcome got = readVideoOutcome(path, c.frameBytes);
+    if (c.exceptionRequired) {
+        EXPECT_FALSE(got.exceptionName.empty()) << "read " << got.units << " frames from an unusable file";
+        EXPECT_EQ(got.units, 0u);
+        whole.clear();
+    } else if (got.exceptionName.empty()) {
+        EXPECT_GT(got.units, 0u) << "the first half of the file holds whole frames";
+    }
+    expectOrderlyEnd(got, "VideoWrite", VIDEO_READ_MESSAGES, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadVideoInput, ::testing::ValuesIn(videoCases()),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Video files made at test time by ffmpeg, read through the shipped plug-ins
+// and compared with ffmpeg's own decode and ffprobe's counts.
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RealMediaSupport.hpp"
+
+namespace {
+
+using namespace realmedia;
+using namespace vennet::multimedia;
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+const std::string FF = "ffmpeg -v error -f lavfi -i ";
+
+struct LosslessCase {
+    std::string name;
+    std::string make;  // @OUT@: the file
+    std::string extension;
+    std::size_t height, width, bands, elementSize;
+    std::string referenceFormat;  // ffmpeg -pix_fmt of the reference decode
+    std::size_t frames;
+};
+void PrintTo(const LosslessCase& c, std::ostream* os) { *os << c.name; }
+
+// Odd sizes catch row and column strides mixed up; testsrc2 moves, so a
+// frame delivered twice or out of order differs. testsrc2 rounds odd sizes
+// down, so the odd ones are cropped from a larger frame.
+std::vector<LosslessCase> losslessCases() {
+    return {
+        {"RawAviRgbOddSize", FF + "testsrc2=size=34x18:rate=10,format=rgb24,crop=33:17:1:1 -frames:v 12 -c:v rawvideo -pix_fmt bgr24 @OUT@",
+         "avi", 17, 33, 3, 1, "rgb24", 12},
+        {"RawAviGrayOddSize", FF + "testsrc2=size=32x20:rate=10,format=gray,crop=31:19:1:1 -frames:v 12 -c:v rawvideo -pix_fmt gray @OUT@",
+         "avi", 19, 31, 1, 1, "gray", 12},
+        {"Ffv1RgbOddSize", FF + "testsrc2=size=36x22:rate=25,format=rgb24,crop=35:21:1:1 -frames:v 15 -c:v ffv1 -pix_fmt bgr0 @OUT@", "mkv", 21,
+         35, 3, 1, "rgb24", 15},
+        {"Ffv1GrayAvi", FF + "testsrc2=size=40x24:rate=25,format=gray,crop=40:23:0:1 -frames:v 10 -c:v ffv1 -pix_fmt gray @OUT@", "avi", 23, 40,
+         1, 1, "gray", 10},
+        // Deeper than 8 bits: delivered as uint16, full 16-bit scale.
+        {"Ffv1Gray16", FF + "testsrc2=size=24x14:rate=25,format=gray16le,crop=24:13:0:1 -frames:v 8 -c:v ffv1 -pix_fmt gray16le @OUT@", "mkv", 13, 24,
+         1, 2, "gray16le", 8},
+        // YUV sources come through the scaler as planar RGB, the same as ffmpeg's gbrp.
+        {"Ffv1Yuv420ToGbrp", FF + "testsrc2=size=48x32:rate=25 -frames:v 10 -c:v ffv1 -pix_fmt yuv420p @OUT@", "mkv",
+         32, 48, 3, 1, "gbrp", 10},
+    };
+}
+
+std::vector<std::vector<unsigned char>> referenceFrames(const LosslessCase& c, const std::string& path) {
+    const std::string raw =
+        mustRun("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt " + c.referenceFormat + " -");
+    const std::size_t frameBytes = c.height * c.width * c.bands * c.elementSize;
+    std::vector<std::vector<unsigned char>> frames;
+    for (std::size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
+        const auto* data = reinterpret_cast<const unsigned char*>(raw.data() + at);
+        frames.push_back(c.referenceFormat == "gbrp"
+                             ? gbrpToColumnPlanes(data, c.height, c.width)
+                             : rowInterleavedToColumnPlanes(data, c.height, c.width, c.bands, c.elementSize));
+    }
+    return frames;
+}
+
+class LosslessVideoRead : public ScratchParamTest<LosslessCase> {};
+
+TEST_P(LosslessVideoRead, FramesEqualFfmpegDecodeColumnMajor) {
+    const LosslessCase& c = GetParam();
+    if (!ffmpegHasEncoder(c.make.find("ffv1") != std::string::npos ? "ffv1" : "rawvideo"))
+        GTEST_SKIP() << "ffmpeg lacks the encoder";
+    const std::string path = file(c.name + "." + c.extension);
+    mustRun(replaced(c.make, "@OUT@", "'" + path + "'"));
+    const auto reference = referenceFrames(c, path);
+    ASSERT_EQ(reference.size(), c.frames);
+
+    const VideoRead got = readVideoFile(path, c.height * c.width * c.bands * c.elementSize);
+    ASSERT_EQ(got.frames.size(), c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i)
+        EXPECT_EQ(firstDifference(got.frames[i], reference[i]), -1) << "frame " << i << ", first differing byte";
+
+    const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
+    ASSERT_TRUE(p.width && p.height && p.bands && p.dataType);
+    EXPECT_EQ(*p.width, c.width);
+    EXPECT_EQ(*p.height, c.height);
+    EXPECT_EQ(*p.bands, c.bands);
+    EXPECT_EQ(*p.dataType, c.elementSize == 2 ? VIDEO_UINT16 : VIDEO_UINT8);
+    if (p.numFrames && p.numFramesExact && *p.numFramesExact) EXPECT_EQ(*p.numFrames, c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LosslessVideoRead, ::testing::ValuesIn(losslessCases()),
+                         [](const ::testing::TestParamInfo<LosslessCase>& info) { return info.param.name; });
+
+struct CountCase {
+    std::string name;
+    std::string make;
+    std::string extension;
+    std::string encoder;
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CountCase> countCases() {
+    return {
+        // B-frames: presentation order differs from decoding order.
+        {"H264Mp4", FF + "testsrc2=size=64x48:rate=25 -frames:v 37 -c:v libx264 -bf 3 -pix_fmt yuv420p @OUT@", "mp4",
+         "libx264"},
+        {"MjpegAvi", FF + "testsrc2=size=64x48:rate=15 -frames:v 23 -c:v mjpeg -q:v 3 @OUT@", "avi", "mjpeg"},
+        // Frames dropped irregularly, timestamps kept: a variable frame rate.
+        {"VariableFrameRateMp4",
+         FF + "testsrc2=size=64x48:rate=30 -t 2 -vf \"select='lt(mod(n\\,7)\\,3)+lt(n\\,5)'\" -fps_mode vfr "
+              "-c:v libx264 -pix_fmt yuv420p @OUT@",
+         "mp4", "libx264"},
+        {"VariableFrameRateMkv",
+         FF + "testsrc2=size=48x32:rate=30 -t 2 -vf \"select='not(mod(n\\,4))+between(n\\,20\\,30)'\" -fps_mode vfr "
+              "-c:v ffv1 @OUT@",
+         "mkv", "ffv1"},
+    };
+}
+
+class VideoFrameCount : public ScratchParamTest<CountCase> {};
+
+TEST_P(VideoFrameCount, EveryFrameDeliveredOnceAsFfmpegDecodesIt) {
+    const CountCase& c = GetParam();
+    if (!ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
+    const std::string path = file(c.name + "." + c.extension);
+    mustRun(replaced(c.make, "@OUT@", "'" + path + "'"));
+    const long long expected = probeDecodedFrames(path);
+    const std::size_t width = std::stoul(probe(path, "v", "width"));
+    const std::size_t height = std::stoul(probe(path, "v", "height"));
+
+    const VideoRead got = readVideoFile(path, height * width * 3);
+    EXPECT_EQ(static_cast<long long>(got.frames.size()), expected);
+
+    // Pixels: the same decode through the same scaler as ffmpeg's planar RGB,
+    // frame by frame in presentation order (every frame of every passthrough
+    // timestamp, none duplicated for a constant rate).
+    const std::string raw =
+        mustRun("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt gbrp -");
+    const std::size_t frameBytes = height * width * 3;
+    ASSERT_EQ(raw.size() / frameBytes, static_cast<std::size_t>(expected));
+    double worst = INFINITY;
+    for (std::size_t i = 0; i < std::min(got.frames.size(), raw.size() / frameBytes); ++i) {
+        const auto ref =
+            gbrpToColumnPlanes(reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes), height, width);
+        worst = std::min(worst, psnr(got.frames[i], ref));
+    }
+    EXPECT_EQ(worst, INFINITY) << "lowest PSNR of a frame against ffmpeg's decode, dB";
+
+    const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
+    ASSERT_TRUE(p.width && p.height && p.frameRate);
+    EXPECT_EQ(*p.width, width);
+    EXPECT_EQ(*p.height, height);
+    // A variable rate has two honest answers: the base rate or the average.
+    auto rational = [](const std::string& text) {
+        return std::stod(text.substr(0, text.find('/'))) / std::stod(text.substr(text.find('/') + 1));
+    };
+    const std::string base = probe(path, "v", "r_frame_rate"), average = probe(path, "v", "avg_frame_rate");
+    EXPECT_TRUE(std::fabs(*p.frameRate - rational(base)) < 1e-3 || std::fabs(*p.frameRate - rational(average)) < 1e-3)
+        << *p.frameRate << " is neither ffprobe's r_frame_rate " << base << " nor its avg_frame_rate " << average;
+    ASSERT_TRUE(p.numFrames && p.numFramesExact);
+    if (*p.numFramesExact) EXPECT_EQ(static_cast<long long>(*p.numFrames), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VideoFrameCount, ::testing::ValuesIn(countCases()),
+                         [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+class VideoRewind : public ScratchTest {};
+
+TEST_F(VideoRewind, ResetStreamPositionStartsAgainAtTheFirstFrame) {
+    const std::string path = file("rewind.mkv");
+    mustRun(FF + "testsrc2=size=32x16:rate=10 -frames:v 9 -c:v ffv1 -pix_fmt bgr0 '" + path + "'");
+    const VideoRead all = readVideoFile(path, 32 * 16 * 3);
+    ASSERT_EQ(all.frames.size(), 9u);
+
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    reader.open();
+    std::vector<unsigned char> frame(32 * 16 * 3);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+    reader.resetStreamPosition();
+    std::size_t n = 0;
+    while (!reader.isEndOfStream() && reader.readVideo(frame.data(), 1) == 1) {
+        ASSERT_LT(n, all.frames.size());
+        EXPECT_EQ(frame, all.frames[n]) << "frame " << n << " after rewind";
+        ++n;
+    }
+    EXPECT_EQ(n, 9u);
+    EXPECT_EQ(reader.readVideo(frame.data(), 1), 0u) << "nothing after the end";
+    reader.close();
+}
+
+}  // namespace
