@@ -71,17 +71,27 @@ int runWaveform(const CommandLine& line) {
     env.low.assign(channels * width, std::numeric_limits<double>::quiet_NaN());
     env.high = env.low;
     std::vector<unsigned char> block;
+    std::vector<double> previous(channels, std::numeric_limits<double>::quiet_NaN());
     std::uint64_t position = 0;
+    std::size_t lastColumn = 0;
+    auto widen = [&](std::size_t c, std::size_t column, double v) {
+        double& lo = env.low[c * width + column];
+        double& hi = env.high[c * width + column];
+        if (std::isnan(lo) || v < lo) lo = v;
+        if (std::isnan(hi) || v > hi) hi = v;
+    };
     while (std::size_t got = input.read(block, 65536)) {
         for (std::size_t i = 0; i < got; ++i, ++position) {
             std::size_t column = total ? std::min<std::uint64_t>(width - 1, position * width / total) : 0;
             for (std::size_t c = 0; c < channels; ++c) {
                 double v = sampleValue(&block[(i * channels + c) * input.sampleBytes], input.type);
-                double& lo = env.low[c * width + column];
-                double& hi = env.high[c * width + column];
-                if (std::isnan(lo) || v < lo) lo = v;
-                if (std::isnan(hi) || v > hi) hi = v;
+                // A column also covers the line from the previous column's last
+                // sample, so that the trace has no gaps between columns.
+                if (column != lastColumn && !std::isnan(previous[c])) widen(c, column, previous[c]);
+                widen(c, column, v);
+                previous[c] = v;
             }
+            lastColumn = column;
         }
     }
     input.close();

@@ -93,6 +93,9 @@ PY
     for want in "sample rate *16000 Hz" "channels *1" "samples *8000 per channel" "duration *0.5 s" "video *none"; do
       grep -Eq "$want" "$work/out" || fail "no '$want' in: $(cat "$work/out")"
     done
+    # --plugin-dir wins over VMM_PLUGIN_DIR.
+    run env VMM_PLUGIN_DIR=/no/such/plugins "$VMM" info "$work/a.wav" --plugin-dir "$VMM_PLUGIN_DIR"
+    [[ $status -eq 0 ]] || fail "--plugin-dir did not override VMM_PLUGIN_DIR: exit $status: $(cat "$work/err")"
     # Found without VMM_PLUGIN_DIR: the build tree's plug-in folder.
     run env -u VMM_PLUGIN_DIR "$VMM" info "$work/a.wav"
     [[ $status -eq 0 ]] || fail "without VMM_PLUGIN_DIR: exit $status: $(cat "$work/err")"
