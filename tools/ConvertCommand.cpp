@@ -154,6 +154,8 @@ int runConvert(const CommandLine& line) {
     if (!audioOut && !videoOut)
         throw UsageError("cannot tell the output format from '" + out +
                          "'; use .wav .flac .ogg .oga .opus .m4a .mp4 .avi .m4v or .mj2");
+    // The writer would truncate the file while the reader is still on it.
+    if (sameFile(in, out)) throw UsageError("IN and OUT are the same file");
     Plugins plugins = findPlugins(line);
     bool videoIn = hasVideo(in, plugins);
     if (videoOut && (videoIn || !audioOut)) {

@@ -102,6 +102,12 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void expectPositional(const CommandLine& line, std::size_t wanted, const char* what) {
     if (line.positional.size() != wanted)
         throw UsageError(std::string("expects ") + what + ", got " +

@@ -37,6 +37,7 @@ expect 2 "cannot tell the output format" "$VMM" convert "$tone" "$work/o.xyz"
 expect 2 "has no lossy mode" "$VMM" convert "$tone" "$work/o.wav" --lossy
 expect 2 "is a lossy format" "$VMM" convert "$tone" "$work/o.ogg" --lossless
 expect 2 "applies to video only" "$VMM" convert "$tone" "$work/o.wav" --frame-rate 10
+expect 2 "IN and OUT are the same file" "$VMM" convert "$tone" "$work/../$(basename "$work")/tone.wav"
 expect 2 "INDEX must be a frame number" "$VMM" frame "$pattern" first "$work/f.png"
 # File errors: 3, with the library's identifier where the library found it.
 expect 3 "InputFileNotFound: .+" "$VMM" info "$work/missing.wav"
