@@ -19,7 +19,9 @@ namespace {
 const char* const kCommonHelp =
     "  --plugin-dir DIR  load the plug-ins from DIR (default: $VMM_PLUGIN_DIR,\n"
     "                    else the installed plug-in folder)\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "\n"
+    "exit codes: 0 success, 1 library or media error, 2 usage error, 3 file error.\n";
 
 const char* const kOverview =
     "usage: vmm COMMAND [ARGS] [OPTIONS]\n"
