@@ -87,6 +87,8 @@ inline void writeBytes(const std::string& path, const void* data, std::size_t si
 class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        for (const char* tool : {"sox", "soxi", "ffmpeg", "ffprobe"})
+            if (!haveTool(tool)) GTEST_SKIP() << tool << " is not installed: it makes and judges the files";
         std::string pattern = (std::filesystem::temp_directory_path() / "vmm-real-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
@@ -117,12 +119,6 @@ inline std::string probe(const std::string& path, const std::string& kind, const
 /** Frames ffprobe counts by decoding the whole stream. */
 inline long long probeDecodedFrames(const std::string& path) {
     return std::stoll(probe(path, "v", "nb_read_frames", "-count_frames"));
-}
-
-/** Samples per channel ffmpeg decodes from the first audio stream (as float, so any codec). */
-inline std::size_t ffmpegDecodedSamples(const std::string& path, std::size_t channels) {
-    const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f32le -");
-    return raw.size() / (4 * channels);
 }
 
 /** Everything an audio reader delivered, laid end to end. */
