@@ -1,0 +1,337 @@
+// Faults while writing: a full disk (a file size limit on a child process),
+// the output folder removed or made read-only, a WAV that would pass 4 GiB,
+// a plug-in failing in the middle of a block. Each ends in the exception the
+// error table names, without a crash or a hang, and leaves a file that other
+// tools read up to what was written.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ReliabilitySupport.hpp"
+#include "vennet/multimedia.hpp"
+
+namespace vm = vennet::multimedia;
+using namespace reliability;
+using std::chrono::seconds;
+
+namespace {
+
+const std::string DISK_FULL_AUDIO = "AudioWrite|File could not be processed due to an unexpected error.";
+const std::string WRITE_LOOP = "Unexpected|Unexpected exception occurred when writing to the file";
+
+class WriteFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = makeTempFolder("writefault");
+        ASSERT_FALSE(folder.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::string folder;
+};
+
+/** Samples ffmpeg decodes from `path`, as interleaved int16. */
+std::vector<std::int16_t> decodeInt16(const std::string& path) {
+    const std::string bytes = commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -acodec pcm_s16le -");
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+/** The first frame index at which `decoded` (interleaved) differs from what was written; its length if none. */
+std::size_t matchingFrames(const std::vector<std::int16_t>& decoded, std::size_t channels) {
+    const std::size_t frames = decoded.size() / channels;
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            if (decoded[i * channels + c] != sampleAt(i, c)) return i;
+    return frames;
+}
+
+struct DiskFullAudioCase {
+    const char* name;
+    const char* extension;
+    bool lossless;  // decoded samples equal those written
+};
+
+class DiskFullAudio : public WriteFolder, public ::testing::WithParamInterface<DiskFullAudioCase> {};
+
+TEST_P(DiskFullAudio, EndsInTheTableExceptionAndLeavesAReadablePrefix) {
+    const DiskFullAudioCase& c = GetParam();
+    const std::string path = folder + "/out." + c.extension;
+    constexpr std::size_t channels = 2, frames = 200000;
+    const std::vector<std::string> args = {RELIABILITY_HELPER, "write-audio", path, std::to_string(frames),
+                                           std::to_string(channels), "44100"};
+    // The disk fills at half of what the whole file takes.
+    const ChildResult full = runChild(args, {}, seconds(120));
+    ASSERT_EQ(full.field("close"), "ok") << full.output;
+    ChildLimits limits;
+    limits.fileSize = std::filesystem::file_size(path) / 2;
+    const ChildResult r = runChild(args, limits, seconds(120));
+    SCOPED_TRACE(r.output);
+    ASSERT_FALSE(r.hung);
+    ASSERT_EQ(r.signal, 0);
+    ASSERT_EQ(r.exitCode, 0);
+    // Whether the failing write is seen inside the write loop or after it
+    // depends on when the device consumes the block; close names it always.
+    const std::string first = r.field("first");
+    EXPECT_TRUE(first == WRITE_LOOP || first == DISK_FULL_AUDIO) << first;
+    EXPECT_EQ(r.field("close"), DISK_FULL_AUDIO);
+
+    ASSERT_LE(std::filesystem::file_size(path), limits.fileSize);
+    const std::vector<std::int16_t> decoded = decodeInt16(path);
+    const std::size_t decodedFrames = decoded.size() / channels;
+    EXPECT_GT(decodedFrames, 0u) << "nothing readable in " << path;
+    if (c.lossless) {
+        EXPECT_EQ(matchingFrames(decoded, channels), decodedFrames) << "decoded samples differ from those written";
+        // Everything on disk but the last partial block decodes.
+        const double stored = static_cast<double>(decodedFrames * channels * 2);
+        EXPECT_GT(stored, 0.5 * static_cast<double>(std::filesystem::file_size(path)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DiskFullAudio,
+                         ::testing::Values(DiskFullAudioCase{"Wav", "wav", true},
+                                           DiskFullAudioCase{"Flac", "flac", true},
+                                           DiskFullAudioCase{"Ogg", "ogg", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DiskFullVideoCase {
+    const char* name;
+    const char* extension;
+    MMFileType type;
+    // MPEG-4 and Motion JPEG 2000 movies keep their index in a box written
+    // when the file is finished: cut short, no decoder finds a frame.
+    bool indexAtEnd;
+};
+
+class DiskFullVideo : public WriteFolder, public ::testing::WithParamInterface<DiskFullVideoCase> {};
+
+TEST_P(DiskFullVideo, EndsInTheTableExceptionAndLeavesTheWholeFramesReadable) {
+    const DiskFullVideoCase& c = GetParam();
+    const std::string path = folder + "/out." + c.extension;
+    constexpr std::size_t width = 64, height = 48;
+    const std::vector<std::string> args = {RELIABILITY_HELPER, "write-video", path, "200", std::to_string(width),
+                                           std::to_string(height), std::to_string(static_cast<int>(c.type))};
+    // The disk fills at half of what the whole video takes.
+    const ChildResult full = runChild(args, {}, seconds(120));
+    ASSERT_EQ(full.field("close"), "ok") << full.output;
+    ChildLimits limits;
+    limits.fileSize = std::filesystem::file_size(path) / 2;
+    const ChildResult r = runChild(args, limits, seconds(120));
+    SCOPED_TRACE(r.output);
+    ASSERT_FALSE(r.hung);
+    ASSERT_EQ(r.signal, 0);
+    ASSERT_EQ(r.exitCode, 0);
+    const std::string first = r.field("first");
+    EXPECT_TRUE(first.empty() || first == "Unexpected|Unexpected exception occurred when writing to the file" ||
+                first == "VideoWrite|Could not write a video frame.")
+        << first;
+    EXPECT_EQ(r.field("close"), "VideoWrite|Could not write a video frame.");
+
+    if (c.indexAtEnd) return;
+    // Every frame another decoder gets is one that was written, in order.
+    const std::string frames = commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
+    const std::size_t frameBytes = width * height * 3;
+    const std::size_t count = frames.size() / frameBytes;
+    EXPECT_GT(count, 0u) << "no frame readable in " << path;
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned char expected = frameValue(k);
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < frameBytes; ++i)
+            if (std::abs(static_cast<unsigned char>(frames[k * frameBytes + i]) - expected) > 2) ++off;
+        EXPECT_EQ(off, 0u) << "frame " << k << " is not the frame written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DiskFullVideo,
+                         ::testing::Values(DiskFullVideoCase{"UncompressedAvi", "avi", MMFILE_UNCOMPRESSED_AVI, false},
+                                           DiskFullVideoCase{"Mpeg4", "mp4", MMFILE_MPEG4, true},
+                                           DiskFullVideoCase{"LosslessMj2", "mj2", MMFILE_LOSSLESS_MJ2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The location is checked when the writer is made; a folder gone by open()
+// is the device's failure to create the file.
+TEST_F(WriteFolder, FolderRemovedBeforeOpenFailsTheOpenWithTheTableMessage) {
+    for (const std::string ext : {"wav", "flac", "ogg"}) {
+        SCOPED_TRACE(ext);
+        const std::string sub = folder + "/gone-" + ext;
+        std::filesystem::create_directory(sub);
+        vm::tmmfb2audiowriter writer(u16(sub + "/out." + ext), AUDIO_DEVICE, AUDIO_CONVERTER, AUDIO_FILTER);
+        writer.setSampleRate(44100);
+        writer.setNumChannels(1);
+        std::filesystem::remove(sub);
+        try {
+            writer.open();
+            FAIL() << "open succeeded in a folder that is gone";
+        } catch (const vm::Exception& e) {
+            // The device cannot create the file: its key for that.
+            EXPECT_STREQ(e.name(), "AudioWrite");
+            EXPECT_STREQ(e.what(), "Could not open the file.  Permission denied.");
+        }
+    }
+    const std::string sub = folder + "/gone-avi";
+    std::filesystem::create_directory(sub);
+    vm::tmmfb2videowriter writer(u16(sub + "/out.avi"), VIDEO_DEVICE, VIDEO_CONVERTER, VIDEO_FILTER);
+    writer.setWidth(16);
+    writer.setHeight(16);
+    writer.setFourCC(FOURCC_RAW_3_PLANES);
+    writer.setVideoDataType(VIDEO_UINT8);
+    writer.setFileType(MMFILE_UNCOMPRESSED_AVI);
+    std::filesystem::remove(sub);
+    std::vector<unsigned char> planes(3 * 16 * 16, 7);
+    try {
+        writer.open();
+        writer.writeVideo(planes.data(), planes.data() + 256, planes.data() + 512);
+        writer.close();
+        FAIL() << "a video was written into a folder that is gone";
+    } catch (const vm::Exception& e) {
+        EXPECT_TRUE(std::string(e.name()) == "VideoWrite" || std::string(e.name()) == "Unexpected") << e.name();
+    }
+}
+
+// On POSIX an open file outlives its folder's removal or a change of its
+// permissions: the writer goes on into the open file and closes normally.
+TEST_F(WriteFolder, FolderRemovedOrMadeReadOnlyWhileWritingFinishesTheOpenFile) {
+    for (const bool remove : {true, false}) {
+        SCOPED_TRACE(remove ? "removed" : "read-only");
+        const std::string sub = folder + (remove ? "/removed" : "/readonly");
+        std::filesystem::create_directory(sub);
+        const std::string path = sub + "/out.wav";
+        vm::tmmfb2audiowriter writer(u16(path), AUDIO_DEVICE, AUDIO_CONVERTER, AUDIO_FILTER);
+        writer.setSampleRate(8000);
+        writer.setNumChannels(2);
+        writer.setInputDataType(AUDIO_INT16);
+        writer.open();
+        std::size_t written = 0;
+        for (int block = 0; block < 8; ++block, written += AUDIO_BLOCK) {
+            if (block == 4) {
+                if (remove) std::filesystem::remove_all(sub);
+                else std::filesystem::permissions(sub, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            }
+            const std::vector<std::int16_t> samples = planarBlock(written, AUDIO_BLOCK, 2);
+            ASSERT_NO_THROW(writer.writeAudio(reinterpret_cast<const unsigned char*>(samples.data()), AUDIO_BLOCK, AUDIO_INT16));
+        }
+        ASSERT_NO_THROW(writer.close());
+        if (!remove) {
+            const std::vector<std::int16_t> decoded = decodeInt16(path);
+            EXPECT_EQ(decoded.size(), written * 2);
+            EXPECT_EQ(matchingFrames(decoded, 2), written);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
+}
+
+// libsndfile writes through a path; one that leads to /dev/null takes 4 GiB
+// at memory speed and keeps no data, so the limit is reached without 4 GiB of disk.
+TEST_F(WriteFolder, WavPastFourGibStopsAtTheLimitWithWavSizeLimit) {
+    const std::string path = folder + "/big.wav";
+    std::filesystem::create_symlink("/dev/null", path);
+    constexpr std::size_t channels = 8, frames = 1 << 16;  // 1 MiB of int16 a block
+    vm::tmmfb2audiowriter writer(u16(path), AUDIO_DEVICE, AUDIO_CONVERTER, AUDIO_FILTER);
+    writer.setSampleRate(48000);
+    writer.setNumChannels(channels);
+    writer.setInputDataType(AUDIO_INT16);
+    writer.setFileDataType(AUDIO_INT16);
+    writer.open();
+    const std::vector<std::int16_t> block = planarBlock(0, frames, channels);
+    const std::uint64_t blockBytes = frames * channels * 2;
+    std::uint64_t written = 0;
+    std::string first;
+    try {
+        while (written < (std::uint64_t{5} << 30)) {
+            writer.writeAudio(reinterpret_cast<const unsigned char*>(block.data()), frames, AUDIO_INT16);
+            written += blockBytes;
+        }
+    } catch (const vm::Exception& e) {
+        first = std::string(e.name()) + "|" + e.what();
+    }
+    const std::string limit = "AudioWrite|Exceeded the 4GB file size limit imposed by the WAV format.";
+    EXPECT_TRUE(first == limit || first == WRITE_LOOP) << first;
+    // Refused before the block that would pass the limit, not long after it.
+    EXPECT_GT(written, (std::uint64_t{4} << 30) - 64 * blockBytes);
+    EXPECT_LE(written, std::uint64_t{4} << 30);
+    try {
+        writer.close();
+        FAIL() << "close after the limit did not report it";
+    } catch (const vm::Exception& e) {
+        EXPECT_EQ(std::string(e.name()) + "|" + e.what(), limit);
+    }
+}
+
+struct MidBlockCase {
+    const char* name;
+    const char* script;      // the test device's script, or "" for none
+    const char* filterFail;  // TEST_FILTER_FAIL, or "" for none
+    const char* message;     // the table message close() throws
+    std::size_t minKept;     // records the device took whole, at least
+    std::size_t maxKept;     // and at most (records queued behind an error are flushed)
+};
+
+class MidBlockError : public WriteFolder, public ::testing::WithParamInterface<MidBlockCase> {};
+
+// One block of 5 records (the writer splits blocks into records of at most
+// 65536 samples); the third fails. The test device stores a record before it
+// fails it, the test filter fails before passing it on. What reached the
+// device stays whole and in order.
+TEST_P(MidBlockError, StopsTheWriteAndKeepsTheRecordsBefore) {
+    const MidBlockCase& c = GetParam();
+    const std::string path = folder + "/out.wav";
+    if (*c.script != 0) std::ofstream(path + ".script") << c.script;
+    if (*c.filterFail != 0) setenv("TEST_FILTER_FAIL", c.filterFail, 1);
+    constexpr std::size_t frames = 5 * 65536;
+    {
+        vm::tmmfb2audiowriter writer(u16(path), TEST_DEVICE, TEST_CONVERTER, TEST_FILTER);
+        writer.setSampleRate(8000);
+        writer.setNumChannels(1);
+        writer.setInputDataType(AUDIO_INT16);
+        writer.open();
+        const std::vector<std::int16_t> block = planarBlock(0, frames, 1);
+        try {
+            writer.writeAudio(reinterpret_cast<const unsigned char*>(block.data()), frames, AUDIO_INT16);
+        } catch (const vm::Exception& e) {
+            const std::string got = std::string(e.name()) + "|" + e.what();
+            EXPECT_TRUE(got == WRITE_LOOP || got == std::string("AudioWrite|") + c.message) << got;
+        }
+        try {
+            writer.close();
+            ADD_FAILURE() << "close did not report the error";
+        } catch (const vm::Exception& e) {
+            EXPECT_STREQ(e.name(), "AudioWrite");
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    unsetenv("TEST_FILTER_FAIL");
+    // The test device appends each record's bytes: exactly the records before the failing one.
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::size_t recordBytes = 65536 * 2;
+    ASSERT_EQ(data.size() % recordBytes, 0u) << "a record was cut";
+    EXPECT_GE(data.size() / recordBytes, c.minKept);
+    EXPECT_LE(data.size() / recordBytes, c.maxKept);
+    const std::vector<std::int16_t> expected = planarBlock(0, frames, 1);
+    EXPECT_EQ(std::memcmp(data.data(), expected.data(), data.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, MidBlockError,
+    ::testing::Values(
+        MidBlockCase{"Device", "error vmm:audiodevice:WavSizeLimit at-record 3\n", "",
+                     "Exceeded the 4GB file size limit imposed by the WAV format.", 3, 3},
+        MidBlockCase{"Filter", "", "process 3 vmm:audiofilter:Unexpected",
+                     "File could not be processed due to an unexpected error.", 0, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
