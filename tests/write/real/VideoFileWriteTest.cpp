@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -214,42 +215,74 @@ TEST_P(VideoWrite, FfprobeFfmpegAndOurReaderSeeWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(Formats, VideoWrite, ::testing::ValuesIn(videoCases()),
                          [](const ::testing::TestParamInfo<VideoCase>& info) { return info.param.name; });
 
-struct RateCase {
-    std::string extension;
+// The video device's limits and failures, as the host sees them: the first
+// library exception of open, one frame, or close.
+struct FailureCase {
+    std::string name;
+    std::string fileName;  // in the scratch folder unless absolute
     double rate;
+    std::size_t width, height;
+    MMFileType fileType;
+    std::string method;
+    std::size_t quality;
+    std::string message;
 };
-void PrintTo(const RateCase& c, std::ostream* os) { *os << c.extension << " at " << c.rate; }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class InvalidFrameRate : public ScratchParamTest<RateCase> {};
+const char* const INVALID_RATE = "FrameRate must be a positive scalar.";
+const char* const INVALID_INPUTS =
+    "FrameRate is too high for the given video frame size. Please reduce the frame rate or image size.";
 
-TEST_P(InvalidFrameRate, ReportsTheTableMessage) {
-    const RateCase& c = GetParam();
-    const std::string path = file("out." + c.extension);
+std::vector<FailureCase> failureCases() {
+    return {
+        {"AviZeroFrameRate", "out.avi", 0.0, 16, 16, MMFILE_DEFAULT, "", 0, INVALID_RATE},
+        {"Mp4NegativeFrameRate", "out.mp4", -25.0, 16, 16, MMFILE_MPEG4, "", 0, INVALID_RATE},
+        {"Mj2ZeroFrameRate", "out.mj2", 0.0, 16, 16, MMFILE_LOSSY_CAPABLE, "", 0, INVALID_RATE},
+        {"AviNanFrameRate", "out.avi", std::nan(""), 16, 16, MMFILE_DEFAULT, "", 0, INVALID_RATE},
+        // Root ignores file modes: the name is taken by a folder, or lies in /proc.
+        {"NameTakenByFolder", "taken.avi", 25, 16, 16, MMFILE_DEFAULT, "", 0,
+         "Could not open the video file for writing."},
+        {"InsideProc", "/proc/vmm-cannot-exist.mp4", 25, 16, 16, MMFILE_MPEG4, "", 0,
+         "Could not open the video file for writing."},
+        {"UnknownExtension", "out.xyz", 25, 16, 16, MMFILE_DEFAULT, "", 0,
+         "Could not initialize the video file for writing."},
+        {"MjpegQualityAbove100", "out.avi", 25, 16, 16, MMFILE_MJPEG_CAPABLE, "MJPEG Compressor", 101,
+         INVALID_INPUTS},
+        // JPEG cannot hold a line longer than 65535 pixels.
+        {"MjpegTooWide", "wide.avi", 25, 70000, 2, MMFILE_MJPEG_CAPABLE, "MJPEG Compressor", 0, INVALID_INPUTS},
+    };
+}
+
+class VideoWriteFailure : public ScratchParamTest<FailureCase> {};
+
+TEST_P(VideoWriteFailure, ReportsTheTableMessage) {
+    const FailureCase& c = GetParam();
+    const std::string path = c.fileName[0] == '/' ? c.fileName : file(c.fileName);
+    if (c.name == "NameTakenByFolder") std::filesystem::create_directory(path);
     std::string phase;
     const std::string message = libraryMessage([&] {
         tmmfb2videowriter writer(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), VIDEO_FILTER.c_str());
-        writer.setWidth(16);
-        writer.setHeight(16);
+        writer.setWidth(c.width);
+        writer.setHeight(c.height);
         writer.setFrameRate(c.rate);
         writer.setFourCC(FOURCC_RAW_1_PLANE);
         writer.setVideoDataType(VIDEO_UINT8);
+        writer.setFileType(c.fileType);
+        writer.setCompressionMethod(c.method);
+        writer.setVideoQuality(c.quality);
         phase = "open";
         writer.open();
-        const std::vector<unsigned char> frame(16 * 16, 100);
+        const std::vector<unsigned char> frame(c.width * c.height, 100);
         phase = "writeVideo";
         writer.writeVideo(frame.data(), nullptr, nullptr);
         phase = "close";
         writer.close();
         phase = "none";
     });
-    EXPECT_EQ(message, "FrameRate must be a positive scalar.") << "thrown at " << phase;
+    EXPECT_EQ(message, c.message) << "thrown at " << phase;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, InvalidFrameRate,
-                         ::testing::Values(RateCase{"avi", 0.0}, RateCase{"mp4", -25.0}, RateCase{"mj2", 0.0},
-                                           RateCase{"avi", std::nan("")}),
-                         [](const ::testing::TestParamInfo<RateCase>& info) {
-                             return info.param.extension + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Failures, VideoWriteFailure, ::testing::ValuesIn(failureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
