@@ -59,7 +59,7 @@ std::size_t CommandLine::count(const std::string& name, std::size_t fallback, st
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args,
-                             const std::vector<OptionSpec>& spec) {
+                             const std::vector<KnownOption>& known) {
     CommandLine result;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -79,8 +79,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
             inlineValue = name.substr(eq + 1);
             name.erase(eq);
         }
-        const OptionSpec* found = nullptr;
-        for (const auto& option : spec)
+        const KnownOption* found = nullptr;
+        for (const auto& option : known)
             if (option.name == name) found = &option;
         if (!found) throw UsageError("unknown option '--" + name + "'");
         if (found->takesValue) {

@@ -16,7 +16,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct KnownOption {
     std::string name;  ///< without the leading dashes
     bool takesValue;
 };
@@ -36,12 +36,12 @@ public:
 
 private:
     friend CommandLine parseCommandLine(const std::vector<std::string>&,
-                                        const std::vector<OptionSpec>&);
+                                        const std::vector<KnownOption>&);
     std::map<std::string, std::string> values;
 };
 
 /** Throws `UsageError` for an unknown option or a missing value. */
 CommandLine parseCommandLine(const std::vector<std::string>& args,
-                             const std::vector<OptionSpec>& spec);
+                             const std::vector<KnownOption>& spec);
 
 }  // namespace vmm

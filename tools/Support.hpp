@@ -66,7 +66,7 @@ struct Command {
     const char* name;
     const char* synopsis;  ///< one line for the overview
     const char* help;      ///< the full --help text
-    std::vector<OptionSpec> options;
+    std::vector<KnownOption> options;
     int (*run)(const CommandLine&);
 };
 

@@ -35,7 +35,7 @@ const char* const kExitCodes =
     "environment: VMM_PLUGIN_DIR names the plug-in folder (--plugin-dir wins).\n"
     "'vmm COMMAND --help' tells more.\n";
 
-std::vector<OptionSpec> withCommon(std::vector<OptionSpec> options) {
+std::vector<KnownOption> withCommon(std::vector<KnownOption> options) {
     options.push_back({"plugin-dir", true});
     options.push_back({"help", false});
     return options;
