@@ -42,6 +42,6 @@ private:
 
 /** Throws `UsageError` for an unknown option or a missing value. */
 CommandLine parseCommandLine(const std::vector<std::string>& args,
-                             const std::vector<KnownOption>& spec);
+                             const std::vector<KnownOption>& known);
 
 }  // namespace vmm
