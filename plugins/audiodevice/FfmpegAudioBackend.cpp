@@ -120,6 +120,7 @@ public:
 private:
     void openContexts() {
         AVFormatContext* raw = nullptr;
+        ffcompat::quietenLog();
         int r = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
         if (r < 0) {
             if (r == AVERROR(EACCES)) {
@@ -309,6 +310,7 @@ public:
                                                                       std::to_string(static_cast<long>(maxBitRate)));
         }
         AVFormatContext* raw = nullptr;
+        ffcompat::quietenLog();
         int r = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
         if (r < 0 || raw == nullptr) throw pellorplugin::PluginError("Unexpected", "no MPEG-4 muxer: " + ffError(r));
         output_.reset(raw);

@@ -65,6 +65,14 @@ inline int copyLayout(AVFrame* frame, const AVCodecContext* ctx) {
 
 // Encoders list their sample formats and rates in AVCodec fields before
 // FFmpeg 7.1 and through avcodec_get_supported_config after.
+/**
+ * A plug-in writes no log of its own: FFmpeg is quietened unless the host has
+ * chosen a level (its default is AV_LOG_INFO).
+ */
+inline void quietenLog() {
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+}
+
 inline const int* supportedSampleRates(const AVCodec* codec) { return codec->supported_samplerates; }
 
 }  // namespace ffcompat
