@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+#include <mutex>
+
 namespace vmmaudiodevice {
 namespace ffcompat {
 
@@ -70,7 +72,12 @@ inline int copyLayout(AVFrame* frame, const AVCodecContext* ctx) {
  * chosen a level (its default is AV_LOG_INFO).
  */
 inline void quietenLog() {
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+    // Once per process: FFmpeg's level is a plain global that readers on
+    // several threads would otherwise race on.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+    });
 }
 
 inline const int* supportedSampleRates(const AVCodec* codec) { return codec->supported_samplerates; }

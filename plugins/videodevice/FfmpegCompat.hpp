@@ -2,6 +2,7 @@
 // FFmpeg glue shared by the backends: owning handles for every FFmpeg object
 // we create, and the few calls whose shape differs between FFmpeg releases.
 #include <memory>
+#include <mutex>
 #include <string>
 
 extern "C" {
@@ -85,7 +86,12 @@ inline void prepareFfmpeg() {
 #if LIBAVFORMAT_VERSION_MAJOR < 58
     av_register_all();
 #endif
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+    // Once per process: FFmpeg's level is a plain global that devices on
+    // several threads would otherwise race on.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+    });
 }
 
 /**
