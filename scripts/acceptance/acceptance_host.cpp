@@ -7,7 +7,7 @@
 //   host PLUGINDIR read-video FILE WIDTH HEIGHT
 //   host PLUGINDIR count-audio FILE CHANNELS SAMPLEBYTES
 //   host PLUGINDIR write-audio FILE SECONDS RATE CHANNELS INPUTTYPE FILETYPE [REFERENCE-COMMAND]
-//   host PLUGINDIR write-video FILE FILETYPE METHOD FRAMES WIDTH HEIGHT RATE MINPSNR
+//   host PLUGINDIR write-video FILE FILETYPE METHOD FRAMES WIDTH HEIGHT RATE MINPSNR [uint8|uint16]
 //
 // The reference commands write raw samples to standard output (sox or ffmpeg);
 // video references are ffmpeg decodes run by the host itself.
@@ -252,29 +252,39 @@ int writeAudio(const std::string& path, std::size_t secs, std::size_t rate, std:
     return oursDiffer == 0 && outsideDiffer == 0 && samples == secs * rate ? 0 : 1;
 }
 
-/** Frame k, three column planes R, G, B of uint8: smooth, moving, moderate colour. */
-std::vector<unsigned char> videoFrame(std::size_t k, std::size_t w, std::size_t h) {
-    std::vector<unsigned char> f(w * h * 3);
+/**
+ * Frame k, three column planes R, G, B: smooth, moving, moderate colour. As
+ * 16 bits the low byte carries detail of its own, which an 8-bit path loses.
+ */
+template <class T>
+std::vector<T> videoFrame(std::size_t k, std::size_t w, std::size_t h) {
+    std::vector<T> f(w * h * 3);
     for (std::size_t b = 0; b < 3; ++b)
         for (std::size_t c = 0; c < w; ++c)
             for (std::size_t r = 0; r < h; ++r) {
                 const double v = 128 + 80 * std::sin((double(c) + 5.0 * double(k)) / 40.0) *
                                            std::cos((double(r) - 3.0 * double(k)) / 30.0) +
                                  25 * std::sin(double(c + r + k) / 60.0 + 2.1 * double(b));
-                f[r + h * (c + w * b)] = static_cast<unsigned char>(std::lround(v));
+                const long v8 = std::lround(v);
+                f[r + h * (c + w * b)] = sizeof(T) == 1 ? T(v8) : T((v8 << 8) | ((r * 7 + c * 13 + k * 3 + b) & 255));
             }
     return f;
 }
 
-double psnr(const unsigned char* a, const unsigned char* b, std::size_t n) {
+template <class T>
+double psnr(const T* a, const T* b, std::size_t n) {
+    const double peak = sizeof(T) == 1 ? 255.0 : 65535.0;
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
-    return sum == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+    return sum == 0 ? INFINITY : 10 * std::log10(peak * peak * double(n) / sum);
 }
 
+template <class T>
 int writeVideo(const std::string& path, int fileType, const std::string& method, std::size_t frames, std::size_t w,
                std::size_t h, double rate, double minPsnr) {
+    const std::size_t elements = w * h * 3;
     auto start = std::chrono::steady_clock::now();
+    double generating = 0;
     {
         tmmfb2videowriter writer(u16(path), plugin("vmm_videodevice").c_str(), plugin("vmm_videoconverter").c_str(),
                                  plugin("vmm_videofilter").c_str());
@@ -282,47 +292,55 @@ int writeVideo(const std::string& path, int fileType, const std::string& method,
         writer.setHeight(h);
         writer.setFrameRate(rate);
         writer.setFourCC(FOURCC_RAW_3_PLANES);
-        writer.setVideoDataType(VIDEO_UINT8);
+        writer.setVideoDataType(sizeof(T) == 1 ? VIDEO_UINT8 : VIDEO_UINT16);
         writer.setFileType(static_cast<MMFileType>(fileType));
         writer.setCompressionMethod(method);
         writer.open();
         for (std::size_t k = 0; k < frames; ++k) {
-            const std::vector<unsigned char> f = videoFrame(k, w, h);
-            writer.writeVideo(f.data(), f.data() + w * h, f.data() + 2 * w * h);
+            const auto before = std::chrono::steady_clock::now();
+            const std::vector<T> f = videoFrame<T>(k, w, h);
+            generating += seconds(before);
+            const auto* planes = reinterpret_cast<const unsigned char*>(f.data());
+            const std::size_t plane = w * h * sizeof(T);
+            writer.writeVideo(planes, planes + plane, planes + 2 * plane);
         }
         writer.close();
     }
-    const double writeSeconds = seconds(start);
+    const double writeSeconds = seconds(start) - generating;
+    const long writeRss = peakRssKiB();
     start = std::chrono::steady_clock::now();
-    // ffmpeg's decode as rgb24 and our reader, both against the input.
-    Pipe ref("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    // ffmpeg's decode (interleaved, row by row) and our reader, both against the input.
+    Pipe ref("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt " +
+             (sizeof(T) == 1 ? "rgb24" : "rgb48le") + " -");
     fmmfb2videoreader reader(u16(path), plugin("vmm_videodevice").c_str(), plugin("vmm_videoconverter").c_str(), 0);
     reader.open();
-    const std::size_t bytes = w * h * 3;
-    std::vector<unsigned char> ours(bytes), raw(bytes), outside(bytes);
+    std::vector<T> ours(elements), raw(elements), outside(elements);
     double worstOutside = INFINITY, worstOurs = INFINITY;
     std::size_t oursFrames = 0, outsideFrames = 0;
+    const std::size_t bytes = elements * sizeof(T);
     for (std::size_t k = 0; k < frames; ++k) {
-        const std::vector<unsigned char> input = videoFrame(k, w, h);
-        if (ref.read(raw.data(), bytes) == bytes) {
+        const std::vector<T> input = videoFrame<T>(k, w, h);
+        if (ref.read(reinterpret_cast<unsigned char*>(raw.data()), bytes) == bytes) {
             ++outsideFrames;
             for (std::size_t r = 0; r < h; ++r)
                 for (std::size_t c = 0; c < w; ++c)
                     for (std::size_t b = 0; b < 3; ++b) outside[r + h * (c + w * b)] = raw[(r * w + c) * 3 + b];
-            worstOutside = std::min(worstOutside, psnr(outside.data(), input.data(), bytes));
+            worstOutside = std::min(worstOutside, psnr(outside.data(), input.data(), elements));
         }
-        if (!reader.isEndOfStream() && reader.readVideo(ours.data(), 1) == 1) {
+        if (!reader.isEndOfStream() && reader.readVideo(reinterpret_cast<unsigned char*>(ours.data()), 1) == 1) {
             ++oursFrames;
-            worstOurs = std::min(worstOurs, psnr(ours.data(), input.data(), bytes));
+            worstOurs = std::min(worstOurs, psnr(ours.data(), input.data(), elements));
         }
     }
-    while (!reader.isEndOfStream() && reader.readVideo(ours.data(), 1) == 1) ++oursFrames;
+    while (!reader.isEndOfStream() && reader.readVideo(reinterpret_cast<unsigned char*>(ours.data()), 1) == 1)
+        ++oursFrames;
     reader.close();
-    while (ref.read(raw.data(), bytes) == bytes) ++outsideFrames;
+    while (ref.read(reinterpret_cast<unsigned char*>(raw.data()), bytes) == bytes) ++outsideFrames;
     std::printf(
-        "write_seconds=%.2f verify_seconds=%.2f ffmpeg_frames=%zu our_frames=%zu ffmpeg_min_psnr=%.2f "
-        "our_min_psnr=%.2f peak_rss_kib=%ld\n",
-        writeSeconds, seconds(start), outsideFrames, oursFrames, worstOutside, worstOurs, peakRssKiB());
+        "write_seconds=%.2f (frame generation %.2f s more) write_peak_rss_kib=%ld verify_seconds=%.2f "
+        "ffmpeg_frames=%zu our_frames=%zu ffmpeg_min_psnr=%.2f our_min_psnr=%.2f peak_rss_kib=%ld\n",
+        writeSeconds, generating, writeRss, seconds(start), outsideFrames, oursFrames, worstOutside, worstOurs,
+        peakRssKiB());
     return outsideFrames == frames && oursFrames == frames && worstOutside >= minPsnr && worstOurs >= minPsnr ? 0 : 1;
 }
 
@@ -347,9 +365,12 @@ int main(int argc, char** argv) {
         if (command == "write-audio" && argc == 10)
             return writeAudio(argv[3], std::stoul(argv[4]), std::stoul(argv[5]), std::stoul(argv[6]), argv[7], argv[8],
                               argv[9]);
-        if (command == "write-video" && argc == 11)
-            return writeVideo(argv[3], std::stoi(argv[4]), argv[5], std::stoul(argv[6]), std::stoul(argv[7]),
-                              std::stoul(argv[8]), std::stod(argv[9]), std::stod(argv[10]));
+        if (command == "write-video" && (argc == 11 || argc == 12)) {
+            const bool deep = argc == 12 && std::string(argv[11]) == "uint16";
+            return (deep ? writeVideo<std::uint16_t> : writeVideo<std::uint8_t>)(
+                argv[3], std::stoi(argv[4]), argv[5], std::stoul(argv[6]), std::stoul(argv[7]), std::stoul(argv[8]),
+                std::stod(argv[9]), std::stod(argv[10]));
+        }
     } catch (const Exception& e) {
         std::printf("exception=%s message=\"%s\"\n", e.name(), e.what());
         return 1;

@@ -15,7 +15,9 @@
 #   3. writes 300 frames of 1280x720 to each video format, checks ffprobe's
 #      codec, size, frame count and frame rate, and reads them back with
 #      ffmpeg and our reader: bit for bit for uncompressed AVI and lossless
-#      Motion JPEG 2000, PSNR >= 35 dB for the lossy ones at default quality.
+#      Motion JPEG 2000 (8 and 16 bit), PSNR >= 35 dB for the lossy ones at
+#      default quality. Write times leave out making the frames; the peak
+#      RSS after writing is printed apart from the one after reading back.
 # Every check prints PASS or FAIL with its numbers; the exit status is the
 # number of failures. Needs sox, soxi, ffmpeg, ffprobe, pkg-config and g++.
 #
@@ -126,6 +128,9 @@ host "H.264 MP4 (file type 7)" write-video h264.mp4 7 "" 300 1280 720 29.97 35
 video_agree h264.mp4 h264
 host "lossless Motion JPEG 2000 (file type 8)" write-video lossless.mj2 8 "" 300 1280 720 29.97 inf
 video_agree lossless.mj2 jpeg2000
+host "lossless Motion JPEG 2000, 16 bit (file type 4)" write-video lossless16.mj2 4 "" 300 1280 720 29.97 inf uint16
+video_agree lossless16.mj2 jpeg2000
+rm -f lossless16.mj2
 host "lossy Motion JPEG 2000 (file type 8, Lossy)" write-video lossy.mj2 8 "Lossy" 300 1280 720 29.97 35
 video_agree lossy.mj2 jpeg2000
 

@@ -77,20 +77,21 @@ std::vector<AudioCase> losslessCases() {
 }
 
 // Tolerances, of full scale: Vorbis and Opus are decoded by libvorbis and
-// libopus here but by FFmpeg's own decoders in the reference, MP3 by mpg123
-// against FFmpeg's; the decoders' arithmetic differs well below 1e-3, while
-// a sample offset or a lost priming trim shows as differences near 1. AAC
-// goes through FFmpeg on both sides and must match exactly.
+// libopus here but by FFmpeg's decoders in the reference, MP3 by mpg123
+// against FFmpeg's; their float arithmetic differs by about 1e-7 (measured
+// up to 4e-7), while a sample offset or a lost priming trim shows as
+// differences near 0.1 to 1. AAC goes through FFmpeg on both sides and must
+// match exactly.
 std::vector<AudioCase> lossyCases() {
     const std::string ref = "ffmpeg -v error -i @IN@ -map 0:a:0 -f f32le -";
     return {
         // Made by FFmpeg: its decoder drops the first 128 samples of the files sox writes.
         {"OggVorbisStereo", std::string(FF_SINE) + "44100:duration=1.2' -ac 2 -c:a libvorbis @OUT@", "ogg", ref, 2, 44100,
-         AUDIO_SINGLE, 1e-3},
+         AUDIO_SINGLE, 1e-4},
         {"OpusStereo", std::string(FF_SINE) + "48000:duration=1.2' -ac 2 -c:a libopus @OUT@", "opus", ref, 2,
-         48000, AUDIO_SINGLE, 1e-2},
+         48000, AUDIO_SINGLE, 1e-4},
         {"Mp3Mono", std::string(FF_SINE) + "44100:duration=1.2' -c:a libmp3lame @OUT@", "mp3", ref, 1, 44100,
-         AUDIO_SINGLE, 1e-3},
+         AUDIO_SINGLE, 1e-4},
         {"AacM4aStereo", std::string(FF_SINE) + "44100:duration=1.2' -ac 2 -c:a aac @OUT@", "m4a", ref, 2, 44100,
          AUDIO_SINGLE, 0},
         {"Mp4VideoSoundTrack",
