@@ -251,6 +251,29 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A host sizes its frame buffer from the media information. A Motion JPEG
+// AVI whose pictures are larger than its header says (found by fuzz_read;
+// fuzz/crashes/read-mjpeg-frame-larger-than-header, the file after its first
+// byte) must not be delivered at the pictures' size.
+// DISABLED_ until the video device scales or refuses such pictures: today frame 3
+// is copied at 170 x 80 into a buffer sized 17 x 16.
+TEST_F(ReadFolder, DISABLED_FramesAreDeliveredAtTheSizeTheHeaderGives) {
+    const std::string path = scratch("larger.avi");
+    {
+        std::ifstream in(std::string(VENNET_SOURCE_DIR) + "/fuzz/crashes/read-mjpeg-frame-larger-than-header",
+                         std::ios::binary);
+        ASSERT_TRUE(in);
+        in.get();  // the fuzzer's format byte
+        std::ofstream(path, std::ios::binary) << in.rdbuf();
+    }
+    const ChildResult r = runChild({RELIABILITY_HELPER, "read-video", path}, {}, std::chrono::seconds(60));
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.signal, 0) << r.output;
+    EXPECT_EQ(r.field("overrun"), "") << r.output;
+    const std::string end = r.field("end");
+    EXPECT_TRUE(end == "clean" || end.rfind("VideoWrite|", 0) == 0 || end.rfind("Unexpected|", 0) == 0) << r.output;
+}
+
 /** Samples per channel of interleaved int16 audio read to the end, with `midway` run after the first block. */
 std::vector<std::int16_t> readAllInt16(vm::fmmfb2audioreader& reader, const std::function<void()>& midway) {
     std::vector<std::int16_t> all;

@@ -135,10 +135,23 @@ int readVideo(char** argv, int) {
         const std::size_t bytes = p.width.value_or(0) * p.height.value_or(0) * p.bands.value_or(0) * element;
         // A host would refuse a frame this large; so does the helper.
         if (bytes > (std::size_t{256} << 20)) throw vm::Exception("HostRefused", "frame too large for the host");
-        std::vector<unsigned char> frame(bytes + 1);
+        // A guard zone after the frame shows a frame larger than the header said, in any build.
+        constexpr std::size_t GUARD = 1 << 20;
+        std::vector<unsigned char> frame(bytes + GUARD, 0xAB);
+        auto overrun = [&] {
+            for (std::size_t i = bytes; i < frame.size(); ++i)
+                if (frame[i] != 0xAB) return true;
+            return false;
+        };
         vm::fmmfb2videoreader reader(u16(argv[0]), VIDEO_DEVICE, VIDEO_CONVERTER, 0);
         reader.open();
-        while (reader.readVideo(frame.data(), 1) == 1) ++total;
+        while (reader.readVideo(frame.data(), 1) == 1) {
+            ++total;
+            if (overrun()) {
+                std::printf("overrun frame %zu\n", total);
+                break;
+            }
+        }
         reader.close();
         std::printf("read %zu\nend clean\n", total);
     } catch (const vm::Exception& e) {
