@@ -117,11 +117,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, LosslessVideo, ::testing::ValuesIn(kLossless),
 
 class Mpeg4Video : public ScratchFolder {};
 
-TEST_F(Mpeg4Video, WithoutAnH264EncoderWritingFailsAsVideoWrite) {
+TEST_F(Mpeg4Video, WithoutAnH264EncoderWritingFailsWithTheLibrarysException) {
     const std::u16string file = (dir_ / "frames.mp4").u16string();
     tmmfb2videowriter writer(file, kDevice.c_str(), kConverter.c_str(), kFilter.c_str());
     configure(writer, MMFILE_MPEG4);
-    // The device's error crosses two DLL boundaries and comes back as ours.
+    // The device's error crosses two DLL boundaries and comes back as ours:
+    // VideoWrite when it is recorded before open() checks, Unexpected when
+    // the check inside writeVideo's loop finds it.
     try {
         writer.open();
         const auto p1 = plane(0, 0), p2 = plane(0, 1), p3 = plane(0, 2);
@@ -129,7 +131,8 @@ TEST_F(Mpeg4Video, WithoutAnH264EncoderWritingFailsAsVideoWrite) {
         writer.close();
         FAIL() << "an MPEG-4 file was written without an H.264 encoder";
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.name(), "VideoWrite") << e.what();
+        const std::string name = e.name();
+        EXPECT_TRUE(name == "VideoWrite" || name == "Unexpected") << name << ": " << e.what();
     }
 }
 
