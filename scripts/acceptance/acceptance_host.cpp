@@ -306,7 +306,9 @@ int writeVideo(const std::string& path, int fileType, const std::string& method,
         }
         writer.close();
     }
-    const double writeSeconds = seconds(start) - generating;
+    // The plug-ins encode on their own threads while the next frame is made,
+    // so the wall time includes making the frames; that share is told apart.
+    const double writeSeconds = seconds(start);
     const long writeRss = peakRssKiB();
     start = std::chrono::steady_clock::now();
     // ffmpeg's decode (interleaved, row by row) and our reader, both against the input.
@@ -337,7 +339,7 @@ int writeVideo(const std::string& path, int fileType, const std::string& method,
     reader.close();
     while (ref.read(reinterpret_cast<unsigned char*>(raw.data()), bytes) == bytes) ++outsideFrames;
     std::printf(
-        "write_seconds=%.2f (frame generation %.2f s more) write_peak_rss_kib=%ld verify_seconds=%.2f "
+        "write_seconds=%.2f (making the frames: %.2f) write_peak_rss_kib=%ld verify_seconds=%.2f "
         "ffmpeg_frames=%zu our_frames=%zu ffmpeg_min_psnr=%.2f our_min_psnr=%.2f peak_rss_kib=%ld\n",
         writeSeconds, generating, writeRss, seconds(start), outsideFrames, oursFrames, worstOutside, worstOurs,
         peakRssKiB());

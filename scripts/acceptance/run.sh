@@ -16,8 +16,9 @@
 #      codec, size, frame count and frame rate, and reads them back with
 #      ffmpeg and our reader: bit for bit for uncompressed AVI and lossless
 #      Motion JPEG 2000 (8 and 16 bit), PSNR >= 35 dB for the lossy ones at
-#      default quality. Write times leave out making the frames; the peak
-#      RSS after writing is printed apart from the one after reading back.
+#      default quality. Write times include making the frames (told
+#      apart: the plug-ins encode meanwhile); the peak RSS after writing is
+#      printed apart from the one after reading back.
 # Every check prints PASS or FAIL with its numbers; the exit status is the
 # number of failures. Needs sox, soxi, ffmpeg, ffprobe, pkg-config and g++.
 #
