@@ -54,6 +54,3 @@ set(CMAKE_INSTALL_BINDIR bin/win64 CACHE PATH "Executables and DLLs")
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/windows/wine-run ${CMAKE_BINARY_DIR}/wine)
 endif()
-
-# Output folders and the DLL's own checks.
-set(CMAKE_PROJECT_vennetmultimedia_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/windows/VennetWindows.cmake)

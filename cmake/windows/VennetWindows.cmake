@@ -1,5 +1,4 @@
-# Windows settings of the project, read right after project() through
-# CMAKE_PROJECT_vennetmultimedia_INCLUDE (the mingw toolchain file sets it).
+# Windows settings of the project, read by the top folder right after project().
 
 # Windows finds a program's DLLs beside it, not through an rpath: programs,
 # the library, the framework and the path library share one folder. Plug-ins
@@ -22,11 +21,6 @@ set(_vennet_windows_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # Run at the end of the top folder, once the targets below exist.
 function(_vennet_windows_finish)
-  # The tests of internal classes link the library's objects from a static
-  # archive: their view of the headers must not expect a DLL import.
-  if(TARGET vennetmultimedia_testing)
-    target_compile_definitions(vennetmultimedia_testing INTERFACE VENNET_STATIC)
-  endif()
   # Round trips through the DLL and the shipped plug-ins, checked without the
   # Linux tests' sox and ffmpeg.
   if(VENNET_BUILD_TESTS AND TARGET GTest::gtest_main)
