@@ -85,6 +85,12 @@ std::unique_ptr<AudioSink> createFfmpegAacSink(const std::string& path, const Si
 
 /** Creates (or truncates) `path` to learn whether we may write it; throws FilePermissionDenied. */
 void probeWritable(const std::string& path);
+/** Removes the file of a failed write, if there is one. */
+void removeFile(const std::string& path);
+#if defined(_WIN32)
+/** A UTF-8 path for the wide calls, the only ones that take every Windows name. */
+std::wstring wideName(const std::string& path);
+#endif
 
 /** Checks the channel count and the sample rate shared by all formats; returns them as integers. */
 std::size_t checkedChannels(double channels, std::size_t formatMaximum);

@@ -3,11 +3,18 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "AudioBackend.hpp"
+#include "tolv/i18n.hpp"
 
 namespace vmmaudiodevice {
 
@@ -67,14 +74,39 @@ AudioDataType filterTypeFor(WriteFormat format) {
     }
 }
 
+#if defined(_WIN32)
+std::wstring wideName(const std::string& path) {
+    const std::u16string utf16 = tolv::i18n::to_ustring(path);
+    return std::wstring(utf16.begin(), utf16.end());
+}
+#endif
+
 void probeWritable(const std::string& path) {
+#if defined(_WIN32)
+    // The narrow calls take ANSI names on Windows; the wide one takes every name.
+    const int fd = ::_wopen(wideName(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY,
+                            _S_IREAD | _S_IWRITE);
+#else
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
     if (fd < 0) {
         const int error = errno;
         throw pellorplugin::PluginError("FilePermissionDenied",
                                         "cannot create " + path + ": " + std::strerror(error));
     }
+#if defined(_WIN32)
+    ::_close(fd);
+#else
     ::close(fd);
+#endif
+}
+
+void removeFile(const std::string& path) {
+#if defined(_WIN32)
+    ::_wremove(wideName(path).c_str());
+#else
+    std::remove(path.c_str());
+#endif
 }
 
 std::size_t checkedChannels(double channels, std::size_t formatMaximum) {

@@ -23,6 +23,15 @@ struct SndfileCloser {
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
+SNDFILE* openByName(const std::string& path, int mode, SF_INFO* info) {
+#if defined(_WIN32)
+    // sf_open takes an ANSI name on Windows.
+    return sf_wchar_open(wideName(path).c_str(), mode, info);
+#else
+    return sf_open(path.c_str(), mode, info);
+#endif
+}
+
 struct SubtypeRow {
     int subtype;
     AudioDataType type;  // what we deliver
@@ -154,7 +163,7 @@ void throwOpenError(const std::string& path) {
 
 std::unique_ptr<AudioSource> openSndfileSource(const std::string& path) {
     SF_INFO sfinfo{};
-    SndfilePtr file(sf_open(path.c_str(), SFM_READ, &sfinfo));
+    SndfilePtr file(openByName(path, SFM_READ, &sfinfo));
     if (!file) throwOpenError(path);
     if (sfinfo.channels < 1 || static_cast<std::size_t>(sfinfo.channels) > MAX_CHANNELS) {
         throw pellorplugin::PluginError("FileCorrupt", "the header claims " + std::to_string(sfinfo.channels) +
@@ -353,9 +362,9 @@ std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteForma
         throw pellorplugin::PluginError("UnsupportedSampleRate", "libsndfile refuses this rate and layout");
     }
     probeWritable(path);
-    SndfilePtr file(sf_open(path.c_str(), SFM_WRITE, &sfinfo));
+    SndfilePtr file(openByName(path, SFM_WRITE, &sfinfo));
     if (!file) {
-        std::remove(path.c_str());
+        removeFile(path);
         throw pellorplugin::PluginError("Unexpected", "cannot create " + path + ": " + sf_strerror(nullptr));
     }
     if (format == WriteFormat::Vorbis || format == WriteFormat::Opus) {

@@ -14,11 +14,26 @@
 #include "FfmpegCompat.hpp"
 #include "VideoBackends.hpp"
 #include "pellorplugin/Plugin.hpp"
+#include "tolv/i18n.hpp"
 
 namespace vmm {
 namespace video {
 
 using pellorplugin::PluginError;
+
+namespace {
+
+void removeFile(const std::string& utf8) {
+#if defined(_WIN32)
+    // The narrow call takes an ANSI name on Windows; FFmpeg itself opened the file by its UTF-8 name.
+    const std::u16string utf16 = tolv::i18n::to_ustring(utf8);
+    ::_wremove(std::wstring(utf16.begin(), utf16.end()).c_str());
+#else
+    std::remove(utf8.c_str());
+#endif
+}
+
+}  // namespace
 
 AVRational exactFrameRate(double fps) {
     const double whole = std::round(fps);
@@ -96,7 +111,7 @@ public:
         if (!encoder_) {
             // No frame came, so there is no stream to describe: leave no half-made file behind.
             reset();
-            std::remove(path_.c_str());
+            removeFile(path_);
             return;
         }
         try {
