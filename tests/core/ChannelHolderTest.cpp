@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDir = VENNET_TEST_PLUGIN_DIR;
-const std::string kDevice = kDir + "/test_device.so";
-const std::string kConverter = kDir + "/test_converter.so";
-const std::string kFilter = kDir + "/test_filter.so";
+const std::string kDevice = kDir + "/test_device" VENNET_PLUGIN_SUFFIX;
+const std::string kConverter = kDir + "/test_converter" VENNET_PLUGIN_SUFFIX;
+const std::string kFilter = kDir + "/test_filter" VENNET_PLUGIN_SUFFIX;
 const std::string kMissing = "/nonexistent/dir/";
 
 int gHandlersDestroyed = 0;
@@ -101,11 +101,11 @@ TEST_F(ChannelHolderTest, RetriesEachPluginByItsBareFileName) {
     // test-plugins-bare is on LD_LIBRARY_PATH only (ctest property): the full
     // paths fail, the bare names load.
     const std::string path = script("a.txt", "record audio 10 1 4\nend\n");
-    ChannelHolder holder((kMissing + "test_bare_converter.so").c_str(),
-                         (kMissing + "test_bare_device.so").c_str(), 0, 0, new CountedAudioHandler);
+    ChannelHolder holder((kMissing + "test_bare_converter" VENNET_PLUGIN_SUFFIX).c_str(),
+                         (kMissing + "test_bare_device" VENNET_PLUGIN_SUFFIX).c_str(), 0, 0, new CountedAudioHandler);
     init(holder, path);
     ASSERT_NE(holder.getInputStream(), nullptr);
-    holder.addFilter(StreamKind::Output, kMissing + "test_bare_filter.so", {});
+    holder.addFilter(StreamKind::Output, kMissing + "test_bare_filter" VENNET_PLUGIN_SUFFIX, {});
 }
 
 TEST_F(ChannelHolderTest, CreationFailuresNameTheirPluginAndReleaseTheHandler) {
@@ -113,13 +113,13 @@ TEST_F(ChannelHolderTest, CreationFailuresNameTheirPluginAndReleaseTheHandler) {
         std::string converter, device, expected;
     };
     const Case cases[] = {
-        {kMissing + "nothing.so", kDevice, "ConverterCreationFailed"},
-        {kDir + "/test_no_entry.so", kDevice, "ConverterCreationFailed"},
+        {kMissing + "nothing" VENNET_PLUGIN_SUFFIX, kDevice, "ConverterCreationFailed"},
+        {kDir + "/test_no_entry" VENNET_PLUGIN_SUFFIX, kDevice, "ConverterCreationFailed"},
         {kDevice, kDevice, "ConverterCreationFailed"},  // wrong kind
-        {kConverter, kMissing + "nothing.so", "ChannelCreationFailed"},
-        {kConverter, kDir + "/test_wrong_abi.so", "ChannelCreationFailed"},
+        {kConverter, kMissing + "nothing" VENNET_PLUGIN_SUFFIX, "ChannelCreationFailed"},
+        {kConverter, kDir + "/test_wrong_abi" VENNET_PLUGIN_SUFFIX, "ChannelCreationFailed"},
         {kConverter, kConverter, "ChannelCreationFailed"},  // wrong kind
-        {kConverter, kDir + "/test_failing_factory.so", "ChannelCreationFailed"},
+        {kConverter, kDir + "/test_failing_factory" VENNET_PLUGIN_SUFFIX, "ChannelCreationFailed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.converter + " / " + c.device);
@@ -129,8 +129,8 @@ TEST_F(ChannelHolderTest, CreationFailuresNameTheirPluginAndReleaseTheHandler) {
         EXPECT_EQ(name, c.expected);
         EXPECT_EQ(gHandlersDestroyed, 1);
     }
-    EXPECT_THROW(reader(kDevice, kMissing + "x.so"), ConverterCreationFailedException);
-    EXPECT_THROW(reader(kMissing + "x.so", kConverter), ChannelCreationFailedException);
+    EXPECT_THROW(reader(kDevice, kMissing + "x" VENNET_PLUGIN_SUFFIX), ConverterCreationFailedException);
+    EXPECT_THROW(reader(kMissing + "x" VENNET_PLUGIN_SUFFIX, kConverter), ChannelCreationFailedException);
 }
 
 TEST_F(ChannelHolderTest, FrameworkFailureInInitBecomesUnexpectedAndLeavesNoStreams) {
@@ -212,7 +212,7 @@ TEST_F(ChannelHolderTest, FlushBeforeInitAndAddFilterFailuresBecomeLibraryExcept
 
     init(*holder, script("f.txt", "end\n"));
     EXPECT_NO_THROW(holder->flush(StreamKind::Input));
-    EXPECT_THROW(holder->addFilter(StreamKind::Output, kMissing + "nothing.so", {}),
+    EXPECT_THROW(holder->addFilter(StreamKind::Output, kMissing + "nothing" VENNET_PLUGIN_SUFFIX, {}),
                  FilterCreationFailedException);
     EXPECT_THROW(holder->addFilter(StreamKind::Output, kDevice, {}), FilterCreationFailedException);
     boost::any fail = std::u16string(u"configure");

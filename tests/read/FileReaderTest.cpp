@@ -17,6 +17,7 @@ namespace vm = vennet::multimedia;
 using readtest::CONVERTER;
 using readtest::DEVICE;
 using readtest::MISSING_PLUGIN;
+using readtest::onDisk;
 using readtest::u16;
 
 namespace {
@@ -128,7 +129,7 @@ TEST_F(FileName, IsSentAsTheCallerWroteIt) {
 }
 
 TEST_F(FileName, NonAsciiNameReachesTheDeviceUnchanged) {
-    std::ofstream(path("t\xc3\xabst.wav")) << "end\n";
+    std::ofstream(onDisk(path("t\xc3\xabst.wav"))) << "end\n";
     const std::u16string name = u16(folder) + u"/t\u00ebst.wav";
     vm::fmmfb2audioreader reader(name, DEVICE, CONVERTER, 0);
     EXPECT_EQ(reader.getFileName(), name);

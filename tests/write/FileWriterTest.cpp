@@ -41,14 +41,14 @@ struct CreationCase {
 void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
 
 const CreationCase kCreationCases[] = {
-    {"AudioMissingConverter", Medium::Audio, VENNET_TEST_PLUGIN_DIR "/test_device.so",
-     "/nonexistent/none_converter.so", "ConverterCreationFailed"},
-    {"AudioMissingDevice", Medium::Audio, "/nonexistent/none_device.so",
-     VENNET_TEST_PLUGIN_DIR "/test_converter.so", "ChannelCreationFailed"},
-    {"VideoConverterOfWrongKind", Medium::Video, VENNET_TEST_PLUGIN_DIR "/test_device.so",
-     VENNET_TEST_PLUGIN_DIR "/test_device.so", "ConverterCreationFailed"},
-    {"VideoDeviceOfWrongKind", Medium::Video, VENNET_TEST_PLUGIN_DIR "/test_converter.so",
-     VENNET_TEST_PLUGIN_DIR "/test_converter.so", "ChannelCreationFailed"},
+    {"AudioMissingConverter", Medium::Audio, VENNET_TEST_PLUGIN_DIR "/test_device" VENNET_PLUGIN_SUFFIX,
+     "/nonexistent/none_converter" VENNET_PLUGIN_SUFFIX, "ConverterCreationFailed"},
+    {"AudioMissingDevice", Medium::Audio, "/nonexistent/none_device" VENNET_PLUGIN_SUFFIX,
+     VENNET_TEST_PLUGIN_DIR "/test_converter" VENNET_PLUGIN_SUFFIX, "ChannelCreationFailed"},
+    {"VideoConverterOfWrongKind", Medium::Video, VENNET_TEST_PLUGIN_DIR "/test_device" VENNET_PLUGIN_SUFFIX,
+     VENNET_TEST_PLUGIN_DIR "/test_device" VENNET_PLUGIN_SUFFIX, "ConverterCreationFailed"},
+    {"VideoDeviceOfWrongKind", Medium::Video, VENNET_TEST_PLUGIN_DIR "/test_converter" VENNET_PLUGIN_SUFFIX,
+     VENNET_TEST_PLUGIN_DIR "/test_converter" VENNET_PLUGIN_SUFFIX, "ChannelCreationFailed"},
 };
 
 class CreationFailureTest : public ScratchTest, public ::testing::WithParamInterface<CreationCase> {};
@@ -79,8 +79,8 @@ class FileWriterTest : public ScratchTest {};
 TEST_F(FileWriterTest, MissingFolderIsFoundBeforeAnyPlugInIsLoaded) {
     for (Medium medium : {Medium::Audio, Medium::Video}) {
         // Plug-in paths that would fail too: the folder check must come first.
-        EXPECT_THROW(makeWriter(medium, fileName("no/such/folder/out.wav"), "/nonexistent/d.so",
-                                "/nonexistent/c.so", "/nonexistent/f.so"),
+        EXPECT_THROW(makeWriter(medium, fileName("no/such/folder/out.wav"), "/nonexistent/d" VENNET_PLUGIN_SUFFIX,
+                                "/nonexistent/c" VENNET_PLUGIN_SUFFIX, "/nonexistent/f" VENNET_PLUGIN_SUFFIX),
                      OutputFileLocationNotFoundException);
     }
 }
@@ -150,7 +150,7 @@ TEST_F(AudioSessionTest, ReopeningRunsTheWholeSequenceAgain) {
 }
 
 TEST_F(AudioSessionTest, FailingFilterLeavesTheWriterNotOpen) {
-    ::setenv("TEST_FILTER_FAIL", "configure", 1);
+    setEnvironment("TEST_FILTER_FAIL", "configure");
     auto writer = makeAudio();
     EXPECT_THROW(writer->open(), FilterCreationFailedException);
     try {
@@ -160,7 +160,7 @@ TEST_F(AudioSessionTest, FailingFilterLeavesTheWriterNotOpen) {
         EXPECT_STREQ(e.name(), "NotOpen");
     }
 
-    ::unsetenv("TEST_FILTER_FAIL");
+    setEnvironment("TEST_FILTER_FAIL", nullptr);
     writer->open();
     const unsigned char samples[4] = {1, 2, 3, 4};
     writer->writeAudio(samples, 4, AUDIO_UINT8);
@@ -171,7 +171,7 @@ TEST_F(AudioSessionTest, FailingFilterLeavesTheWriterNotOpen) {
 }
 
 TEST_F(AudioSessionTest, MissingFilterPlugInFailsOpen) {
-    auto writer = makeAudio("out.wav", "/nonexistent/no_filter.so");
+    auto writer = makeAudio("out.wav", "/nonexistent/no_filter" VENNET_PLUGIN_SUFFIX);
     EXPECT_THROW(writer->open(), FilterCreationFailedException);
 }
 

@@ -169,7 +169,7 @@ TEST_F(VideoWriterTest, OpenOptionsCarryTheNumbersAsDoubles) {
 }
 
 TEST_F(VideoWriterTest, FailingFilterLeavesTheWriterNotOpenAndOpenStartsOver) {
-    ::setenv("TEST_FILTER_FAIL", "configure", 1);
+    setEnvironment("TEST_FILTER_FAIL", "configure");
     auto writer = makeWriter();
     writer->setFourCC(FOURCC_RAW_1_PLANE);
     writer->setVideoDataType(VIDEO_UINT8);
@@ -183,7 +183,7 @@ TEST_F(VideoWriterTest, FailingFilterLeavesTheWriterNotOpenAndOpenStartsOver) {
     } catch (const Exception& e) {
         EXPECT_STREQ(e.name(), "NotOpen");
     }
-    ::unsetenv("TEST_FILTER_FAIL");
+    setEnvironment("TEST_FILTER_FAIL", nullptr);
     writer->open();
     writer->writeVideo(&pixel, nullptr, nullptr);
     writer->close();

@@ -22,9 +22,23 @@
 
 namespace writertest {
 
-inline const char* devicePath() { return VENNET_TEST_PLUGIN_DIR "/test_device.so"; }
-inline const char* converterPath() { return VENNET_TEST_PLUGIN_DIR "/test_converter.so"; }
-inline const char* filterPath() { return VENNET_TEST_PLUGIN_DIR "/test_filter.so"; }
+inline const char* devicePath() { return VENNET_TEST_PLUGIN_DIR "/test_device" VENNET_PLUGIN_SUFFIX; }
+inline const char* converterPath() { return VENNET_TEST_PLUGIN_DIR "/test_converter" VENNET_PLUGIN_SUFFIX; }
+inline const char* filterPath() { return VENNET_TEST_PLUGIN_DIR "/test_filter" VENNET_PLUGIN_SUFFIX; }
+
+/** Sets (or, with `value` null, removes) a variable the test plug-ins read. */
+inline void setEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+    // Windows has no setenv; an empty value removes the variable.
+    ::_putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
 
 inline std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -148,12 +162,12 @@ protected:
               ("vennet-write-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        ::setenv("TEST_FILTER_LOG", (dir / "filter.log").c_str(), 1);
-        ::unsetenv("TEST_FILTER_FAIL");
+        setEnvironment("TEST_FILTER_LOG", (dir / "filter.log").string().c_str());
+        setEnvironment("TEST_FILTER_FAIL", nullptr);
     }
     void TearDown() override {
-        ::unsetenv("TEST_FILTER_LOG");
-        ::unsetenv("TEST_FILTER_FAIL");
+        setEnvironment("TEST_FILTER_LOG", nullptr);
+        setEnvironment("TEST_FILTER_FAIL", nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }

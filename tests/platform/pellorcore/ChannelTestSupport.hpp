@@ -27,7 +27,7 @@ namespace pctest {
 using Record = pellorplugin::Record;
 
 inline std::string testPlugin(const std::string& name) {
-    return std::string(VENNET_TEST_PLUGIN_DIR) + "/" + name + ".so";
+    return std::string(VENNET_TEST_PLUGIN_DIR) + "/" + name + VENNET_PLUGIN_SUFFIX;
 }
 
 struct Message {

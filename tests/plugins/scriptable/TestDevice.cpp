@@ -2,6 +2,7 @@
 // script in the file it is asked to open says; writing, it logs every option
 // map and record it receives. The script and log formats are in README.md.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -328,6 +329,10 @@ std::string fileOption(const OptionMap& options, const char* key) {
     return {};
 }
 
+// The name as the file streams open it: a narrow name would mean the ANSI code
+// page on Windows, not UTF-8.
+std::filesystem::path onDisk(const std::string& utf8) { return std::filesystem::u8path(utf8); }
+
 class TestDevice final : public pellorplugin::IDevice {
 public:
     const char* errorIdentifier() const noexcept override { return errorIdentifier_.c_str(); }
@@ -392,11 +397,11 @@ private:
         if (file.empty()) file = fileOption(options, "OutputFileName");
         if (file.empty()) fail("NoFileName", "no \"Filename\" or \"OutputFileName\" init option");
         file_ = file;
-        if (!log_.is_open()) log_.open(file_ + ".log", std::ios::trunc);
+        if (!log_.is_open()) log_.open(onDisk(file_ + ".log"), std::ios::trunc);
         log(describeOptions(direction == Direction::Read ? "init read" : "init write", options));
 
         const std::string scriptPath = direction == Direction::Read ? file_ : file_ + ".script";
-        std::ifstream in(scriptPath);
+        std::ifstream in(onDisk(scriptPath));
         if (in) {
             script_ = parseScript(in);
         } else if (direction == Direction::Read) {
@@ -421,7 +426,7 @@ private:
         raise(script_.atOpen.get());
         if (direction_ == Direction::Write) {
             data_.close();
-            data_.open(file_, std::ios::binary | std::ios::trunc);
+            data_.open(onDisk(file_), std::ios::binary | std::ios::trunc);
             if (!data_) fail("CannotCreate", "cannot create " + file_);
         }
     }
