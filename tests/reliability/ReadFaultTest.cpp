@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct PluginCase {
     const char* converter;
     const char* expected;  // name() of what arrives
 };
+
+void PrintTo(const PluginCase& c, std::ostream* os) { *os << c.name; }
 
 class PluginPaths : public ReadFolder, public ::testing::WithParamInterface<PluginCase> {};
 
@@ -130,6 +133,8 @@ struct MiddleFailureCase {
     std::size_t beforeError;  // samples per channel, or frames, returned before the error
 };
 
+void PrintTo(const MiddleFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceFailsInTheMiddle : public ReadFolder, public ::testing::WithParamInterface<MiddleFailureCase> {};
 
 // Everything before the failure is delivered; the failure is an exception,
@@ -200,6 +205,8 @@ struct TruncationCase {
     const char* file;
     bool video;
 };
+
+void PrintTo(const TruncationCase& c, std::ostream* os) { *os << c.file << (c.video ? " as video" : " as audio"); }
 
 class Truncated : public ReadFolder, public ::testing::WithParamInterface<TruncationCase> {};
 

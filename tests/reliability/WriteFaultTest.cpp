@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct DiskFullAudioCase {
     bool lossless;  // decoded samples equal those written
 };
 
+void PrintTo(const DiskFullAudioCase& c, std::ostream* os) { *os << c.name; }
+
 class DiskFullAudio : public WriteFolder, public ::testing::WithParamInterface<DiskFullAudioCase> {};
 
 TEST_P(DiskFullAudio, EndsInTheTableExceptionAndLeavesAReadablePrefix) {
@@ -83,10 +86,11 @@ TEST_P(DiskFullAudio, EndsInTheTableExceptionAndLeavesAReadablePrefix) {
     ASSERT_FALSE(r.hung);
     ASSERT_EQ(r.signal, 0);
     ASSERT_EQ(r.exitCode, 0);
-    // Whether the failing write is seen inside the write loop or after it
-    // depends on when the device consumes the block; close names it always.
+    // Whether the failing write is seen inside the write loop, after it or
+    // only at close depends on when the device consumes the block; close
+    // names it always.
     const std::string first = r.field("first");
-    EXPECT_TRUE(first == WRITE_LOOP || first == DISK_FULL_AUDIO) << first;
+    EXPECT_TRUE(first.empty() || first == WRITE_LOOP || first == DISK_FULL_AUDIO) << first;
     EXPECT_EQ(r.field("close"), DISK_FULL_AUDIO);
 
     ASSERT_LE(std::filesystem::file_size(path), limits.fileSize);
@@ -115,6 +119,8 @@ struct DiskFullVideoCase {
     // when the file is finished: cut short, no decoder finds a frame.
     bool indexAtEnd;
 };
+
+void PrintTo(const DiskFullVideoCase& c, std::ostream* os) { *os << c.name; }
 
 class DiskFullVideo : public WriteFolder, public ::testing::WithParamInterface<DiskFullVideoCase> {};
 
@@ -279,6 +285,8 @@ struct MidBlockCase {
     std::size_t minKept;     // records the device took whole, at least
     std::size_t maxKept;     // and at most (records queued behind an error are flushed)
 };
+
+void PrintTo(const MidBlockCase& c, std::ostream* os) { *os << c.name; }
 
 class MidBlockError : public WriteFolder, public ::testing::WithParamInterface<MidBlockCase> {};
 
