@@ -102,7 +102,8 @@ TEST_F(ChannelHolderTest, RetriesEachPluginByItsBareFileName) {
     // paths fail, the bare names load.
     const std::string path = script("a.txt", "record audio 10 1 4\nend\n");
     ChannelHolder holder((kMissing + "test_bare_converter" VENNET_PLUGIN_SUFFIX).c_str(),
-                         (kMissing + "test_bare_device" VENNET_PLUGIN_SUFFIX).c_str(), 0, 0, new CountedAudioHandler);
+                         (kMissing + "test_bare_device" VENNET_PLUGIN_SUFFIX).c_str(), 0, 0,
+                         new CountedAudioHandler);
     init(holder, path);
     ASSERT_NE(holder.getInputStream(), nullptr);
     holder.addFilter(StreamKind::Output, kMissing + "test_bare_filter" VENNET_PLUGIN_SUFFIX, {});

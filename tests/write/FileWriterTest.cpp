@@ -79,8 +79,9 @@ class FileWriterTest : public ScratchTest {};
 TEST_F(FileWriterTest, MissingFolderIsFoundBeforeAnyPlugInIsLoaded) {
     for (Medium medium : {Medium::Audio, Medium::Video}) {
         // Plug-in paths that would fail too: the folder check must come first.
-        EXPECT_THROW(makeWriter(medium, fileName("no/such/folder/out.wav"), "/nonexistent/d" VENNET_PLUGIN_SUFFIX,
-                                "/nonexistent/c" VENNET_PLUGIN_SUFFIX, "/nonexistent/f" VENNET_PLUGIN_SUFFIX),
+        EXPECT_THROW(makeWriter(medium, fileName("no/such/folder/out.wav"),
+                                "/nonexistent/d" VENNET_PLUGIN_SUFFIX, "/nonexistent/c" VENNET_PLUGIN_SUFFIX,
+                                "/nonexistent/f" VENNET_PLUGIN_SUFFIX),
                      OutputFileLocationNotFoundException);
     }
 }

@@ -55,7 +55,8 @@ TEST_P(LoadFailure, ThrowsLoadErrorNamingPathAndCheck) {
 }
 
 const LoadCase loadCases[] = {
-    {"MissingFile", "/nonexistent/dir/test_device" VENNET_PLUGIN_SUFFIX, LoadAs::Device, "cannot load plug-in"},
+    {"MissingFile", "/nonexistent/dir/test_device" VENNET_PLUGIN_SUFFIX, LoadAs::Device,
+     "cannot load plug-in"},
     {"MissingBareName", "no_such_plugin" VENNET_PLUGIN_SUFFIX, LoadAs::Converter, "cannot load plug-in"},
     {"NotASharedObject", VENNET_TEST_PLUGIN_DIR "/../CMakeCache.txt", LoadAs::Converter, "cannot load plug-in"},
     {"NoEntryPoint", testPlugin("test_no_entry"), LoadAs::Device, "no entry point pellorplugin_entry_v1"},
@@ -74,16 +75,19 @@ INSTANTIATE_TEST_SUITE_P(Loader, LoadFailure, ::testing::ValuesIn(loadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loader, BareFileNameLoadsFromTheSearchPathWhereTheFullPathFails) {
-    // ctest puts test-plugins-bare on LD_LIBRARY_PATH for this executable.
-    EXPECT_THROW(pellorcore::Converter("/nonexistent/dir/test_bare_converter" VENNET_PLUGIN_SUFFIX), pellorcore::LoadError);
+    // ctest puts test-plugins-bare on LD_LIBRARY_PATH for this executable (wine-run makes it WINEPATH).
+    EXPECT_THROW(pellorcore::Converter("/nonexistent/dir/test_bare_converter" VENNET_PLUGIN_SUFFIX),
+                 pellorcore::LoadError);
     pellorcore::Converter converter("test_bare_converter" VENNET_PLUGIN_SUFFIX);
     EXPECT_EQ(converter.getName(), "test_converter");
 
     RecordingHandler handler;
-    EXPECT_THROW(pellorcore::Channel("/nonexistent/dir/test_bare_device" VENNET_PLUGIN_SUFFIX, converter, handler, 0, 0),
+    EXPECT_THROW(pellorcore::Channel("/nonexistent/dir/test_bare_device" VENNET_PLUGIN_SUFFIX, converter, handler,
+                                     0, 0),
                  pellorcore::LoadError);
     pellorcore::Channel channel("test_bare_device" VENNET_PLUGIN_SUFFIX, converter, handler, 0, 10);
-    EXPECT_THROW(channel.getOutputStream()->addFilter("/nonexistent/dir/test_bare_filter" VENNET_PLUGIN_SUFFIX, {}),
+    EXPECT_THROW(channel.getOutputStream()->addFilter("/nonexistent/dir/test_bare_filter" VENNET_PLUGIN_SUFFIX,
+                                                      {}),
                  pellorcore::LoadError);
     channel.getOutputStream()->addFilter("test_bare_filter" VENNET_PLUGIN_SUFFIX, {});
 }

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,8 +15,9 @@ namespace {
 
 namespace fs = tolv::filesystem;
 
-// Names are created on disk from raw UTF-8 bytes, so that the test does not
-// lean on the library's own conversion to find what it created.
+// Names are created on disk from raw UTF-8 bytes (on Windows, by the standard
+// library's own conversion to UTF-16), so that the test does not lean on the
+// library's conversion to find what it created.
 struct DiskName {
     const char* name;
     std::string onDisk;
@@ -37,32 +36,34 @@ const std::vector<DiskName> kDiskNames = {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quenti18n_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        // A fresh folder of our own under the system's temporary folder (no mkdtemp on Windows).
+        std::random_device seed;
+        std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() / ("quenti18n_" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                dir_ = candidate.u8string();
+            }
+        }
+        ASSERT_FALSE(dir_.empty()) << "no free temporary folder name";
     }
     void TearDown() override {
-        for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-            std::remove(it->c_str());
-        }
-        ::rmdir(dir_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::u8path(dir_), ignored);
     }
     void createFile(const std::string& name) {
         const std::string path = dir_ + "/" + name;
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr) << path;
-        std::fclose(file);
-        created_.push_back(path);
+        std::ofstream file(std::filesystem::u8path(path), std::ios::binary);
+        ASSERT_TRUE(file.is_open()) << path;
     }
     void createDir(const std::string& name) {
         const std::string path = dir_ + "/" + name;
-        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-        created_.push_back(path);
+        ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(path))) << path;
     }
     std::u16string query(const std::u16string& name) const { return tolv::i18n::to_ustring(dir_) + u"/" + name; }
 
     std::string dir_;
-    std::vector<std::string> created_;
 };
 
 class ExistsOnDisk : public TempDir, public ::testing::WithParamInterface<DiskName> {};
@@ -93,7 +94,12 @@ TEST_F(TempDir, BackslashNameFindsFileThroughNormalizedNativeForm) {
     createDir("sub");
     createFile("sub/take.wav");
     const std::u16string hostName = tolv::i18n::to_ustring(dir_) + u"\\sub\\\\take.wav";
+#if defined(_WIN32)
+    // On Windows a backslash separates: the host's name is a native one already.
+    EXPECT_TRUE(fs::exists(hostName));
+#else
     EXPECT_FALSE(fs::exists(hostName));
+#endif
     EXPECT_TRUE(fs::exists(fs::basic_path(fs::detail::make_native_form(hostName, true))));
 }
 
@@ -101,12 +107,15 @@ TEST_F(TempDir, BackslashNameFindsFileThroughNormalizedNativeForm) {
 // is present, so a match on any of them would show.
 TEST_F(TempDir, InvalidUtf16NeverMatchesAnotherFile) {
     createFile("\xef\xbf\xbd.wav");  // U+FFFD, what a substituting conversion gives
+    createFile(".wav");              // the surrogate dropped
+    createFile("\xef\xbf\xbd\xef\xbf\xbd.wav");
+#if !defined(_WIN32)
+    // Names Windows cannot hold: '?' is reserved there, and these bytes are not UTF-8.
     createFile("?.wav");             // what a lossy code page conversion gives
     createFile("\xed\xa0\xbc.wav");  // the surrogate encoded as if it were a code point
     createFile("\xed\xbe\xb5.wav");
-    createFile(".wav");              // the surrogate dropped
-    createFile("\xef\xbf\xbd\xef\xbf\xbd.wav");
     createFile("\xed\xbe\xb5\xed\xa0\xbc.wav");
+#endif
     const std::vector<std::u16string> invalid = {
         std::u16string(1, char16_t(0xD83C)) + u".wav",  // high surrogate alone
         std::u16string(1, char16_t(0xDFB5)) + u".wav",  // low surrogate alone
@@ -134,4 +143,3 @@ TEST(Exists, EmptyPathIsFalse) {
 }
 
 }  // namespace
-#endif
