@@ -291,7 +291,6 @@ public:
         // libsndfile writes FLAC metadata with the first samples; without
         // any, ask for it, or the file would be empty and unreadable.
         if (framesWritten_ == 0 && format_ == WriteFormat::Flac) sf_command(file_.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        sf_write_sync(file_.get());
         const int error = sf_close(file_.release());
         if (error != 0) {
             throw pellorplugin::PluginError("Unexpected", std::string("finishing the file failed: ") +
