@@ -13,6 +13,7 @@
 #include "FfmpegCompat.hpp"
 #include "PlaneTranspose.hpp"
 #include "VideoBackends.hpp"
+#include "WorkerThreads.hpp"
 #include "pellorplugin/Plugin.hpp"
 
 namespace vmm {
@@ -27,8 +28,8 @@ constexpr std::size_t MAX_EXTENT = 32768;
 constexpr std::size_t MAX_FRAME_BYTES = std::size_t{1} << 31;
 // Counting packets reads the whole file; above this size we trust the container or estimate.
 constexpr std::int64_t MAX_COUNTED_FILE_BYTES = std::int64_t{512} << 20;
-// Planes from this size on are transposed on a thread each: starting a thread
-// costs far less than moving a quarter megabyte through the cache.
+// Planes from this size on are transposed on a thread each: handing a band to
+// a waiting thread costs far less than moving a quarter megabyte through the cache.
 constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
 // A decoder that fails this many frames in a row has nothing more to give.
 constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;
@@ -77,6 +78,13 @@ bool isFullRangeFormat(AVPixelFormat format) {
     }
 }
 
+/** Frees a frame record as its receiver would: the planes with delete[], then the record. */
+void freeRecord(Record* record) {
+    std::unique_ptr<Record> owned(record);
+    if (owned && !owned->empty())
+        if (auto* data = boost::any_cast<unsigned char*>(&(*owned)[0])) delete[] *data;
+}
+
 template <class T>
 void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, std::size_t cols, unsigned char* out) {
     transposeToColumns(reinterpret_cast<const T*>(plane), static_cast<std::ptrdiff_t>(linesize / int(sizeof(T))), rows,
@@ -91,24 +99,55 @@ public:
         describe();
     }
 
+    FfmpegVideoReader(const FfmpegVideoReader&) = delete;
+    FfmpegVideoReader& operator=(const FfmpegVideoReader&) = delete;
+    ~FfmpegVideoReader() override { dropInFlight(); }
+
     const StreamInfo& info() const override { return info_; }
 
     void restart() override {
         // Opening afresh is the one way back to frame 0 that works for every
         // container, seekable or not, and costs little next to decoding.
-        if (started_) openSession();
+        if (started_) {
+            dropInFlight();
+            openSession();
+        }
     }
 
+    // A two-stage pipeline: frame n is converted on the stage thread while
+    // this thread decodes frame n + 1.
     Record* next() override {
         started_ = true;
+        if (!inFlight_) {
+            if (!decodeNext()) return nullptr;
+            launchConversion();
+        }
+        const bool more = decodeNext();
+        Record* record = nullptr;
+        try {
+            record = collectConversion();
+        } catch (...) {
+            av_frame_unref(frame_.get());
+            throw;
+        }
+        if (more) {
+            try {
+                launchConversion();
+            } catch (...) {
+                freeRecord(record);
+                throw;
+            }
+        }
+        return record;
+    }
+
+private:
+    /** Decodes into frame_; false at the end of the stream. */
+    bool decodeNext() {
         int consecutiveErrors = 0;
         while (!finished_) {
             int rc = avcodec_receive_frame(decoder_.get(), frame_.get());
-            if (rc == 0) {
-                Record* record = toRecord(frame_.get());
-                av_frame_unref(frame_.get());
-                return record;
-            }
+            if (rc == 0) return true;
             if (rc == AVERROR_EOF) {
                 finished_ = true;
                 break;
@@ -121,10 +160,44 @@ public:
             }
             feedDecoder();
         }
-        return nullptr;
+        return false;
     }
 
-private:
+    /** Hands frame_ to the stage thread; frame_ is empty afterwards. */
+    void launchConversion() {
+        av_frame_unref(converting_.get());
+        if (hardwareFormat_ != AV_PIX_FMT_NONE && frame_->format == hardwareFormat_) {
+            // On this thread, which owns the decoder and its hardware device.
+            const int rc = av_hwframe_transfer_data(converting_.get(), frame_.get(), 0);
+            av_frame_unref(frame_.get());
+            if (rc < 0) throw PluginError(keys::unexpectedError, "cannot copy a frame from the hardware decoder");
+        } else {
+            av_frame_move_ref(converting_.get(), frame_.get());
+        }
+        if (!stage_) stage_ = std::make_unique<BackgroundStage>();
+        inFlight_ = true;
+        stage_->start([this] {
+            convertedRecord_ = toRecord(converting_.get());
+            av_frame_unref(converting_.get());
+        });
+    }
+
+    Record* collectConversion() {
+        inFlight_ = false;
+        stage_->wait();
+        return std::exchange(convertedRecord_, nullptr);
+    }
+
+    /** Waits for a conversion still running and discards its frame. */
+    void dropInFlight() noexcept {
+        if (!inFlight_) return;
+        try {
+            freeRecord(collectConversion());
+        } catch (...) {
+            // The frame is dropped either way.
+        }
+    }
+
     static AVPixelFormat pickFormat(AVCodecContext* context, const AVPixelFormat* offered) {
         const auto* wanted = static_cast<const AVPixelFormat*>(context->opaque);
         for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
@@ -170,10 +243,10 @@ private:
         streamIndex_ = index;
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
-        transferred_.reset(av_frame_alloc());
+        converting_.reset(av_frame_alloc());
         converted_.reset(av_frame_alloc());
         sws_.reset();
-        if (!packet_ || !frame_ || !transferred_ || !converted_) throw PluginError(keys::unexpectedError, "out of memory");
+        if (!packet_ || !frame_ || !converting_ || !converted_) throw PluginError(keys::unexpectedError, "out of memory");
         packetPending_ = false;
         draining_ = false;
         finished_ = false;
@@ -238,14 +311,7 @@ private:
         // Any other refusal is a damaged packet: it is dropped and decoding goes on.
     }
 
-    Record* toRecord(AVFrame* decoded) {
-        AVFrame* frame = decoded;
-        if (hardwareFormat_ != AV_PIX_FMT_NONE && decoded->format == hardwareFormat_) {
-            av_frame_unref(transferred_.get());
-            if (av_hwframe_transfer_data(transferred_.get(), decoded, 0) < 0)
-                throw PluginError(keys::unexpectedError, "cannot copy a frame from the hardware decoder");
-            frame = transferred_.get();
-        }
+    Record* toRecord(const AVFrame* frame) {
         const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
         const PlaneFormat planes = planeFormatOf(sourceFormat);
         const std::size_t width = static_cast<std::size_t>(std::max(frame->width, 0));
@@ -277,17 +343,9 @@ private:
                 transposePlane<std::uint8_t>(data[source], linesize[source], height, width, target);
         };
         if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
-            // Large colour frames: one band per thread; the threads end before the frame is handed on.
-            std::thread green(transposeBand, 1);
-            try {
-                std::thread blue(transposeBand, 2);
-                transposeBand(0);
-                blue.join();
-            } catch (...) {
-                green.join();  // no thread may outlive the frame it writes
-                throw;
-            }
-            green.join();
+            // Large colour frames: one band per thread; the batch ends before the frame is handed on.
+            if (!bandPool_) bandPool_ = std::make_unique<WorkerPool>(2);
+            bandPool_->run(3, transposeBand);
         } else {
             for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
         }
@@ -385,8 +443,8 @@ private:
     CodecContextPtr decoder_;
     int streamIndex_ = -1;
     PacketPtr packet_;
-    FramePtr frame_;
-    FramePtr transferred_;
+    FramePtr frame_;       // the decoder's latest frame, on the device's thread
+    FramePtr converting_;  // the frame the stage thread converts, in software memory
     SwsPtr sws_;
     AVPixelFormat hardwareFormat_ = AV_PIX_FMT_NONE;
     FramePtr converted_;  // planar RGB or gray, reused while the format stays
@@ -395,6 +453,10 @@ private:
     bool draining_ = false;
     bool finished_ = false;
     bool started_ = false;
+    bool inFlight_ = false;
+    Record* convertedRecord_ = nullptr;  // written by the stage thread, read after its wait
+    std::unique_ptr<WorkerPool> bandPool_;
+    std::unique_ptr<BackgroundStage> stage_;  // last: destroyed first, while what its job touches lives
 };
 
 }  // namespace
