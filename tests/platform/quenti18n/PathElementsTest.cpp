@@ -13,7 +13,11 @@ namespace fs = tolv::filesystem::detail;
 
 std::string printable(const std::u16string& text) { return tolv::i18n::to_utf8(text); }
 
-#if !defined(_WIN32)
+template <typename T>
+std::vector<T> joined(std::vector<T> first, const std::vector<T>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
 
 struct ElementsCase {
     const char* name;
@@ -25,7 +29,8 @@ struct ElementsCase {
 
 void PrintTo(const ElementsCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<ElementsCase> kElementsCases = {
+// Cases that split the same way where only '/' separates and where '\\' does too.
+const std::vector<ElementsCase> kSharedElementsCases = {
     {"RelativeFile", u"a/b.wav", u"b.wav", u"a", u"wav"},
     {"FileUnderRoot", u"/x", u"x", u"/", u""},
     {"BareFile", u"b.wav", u"b.wav", u"", u"wav"},
@@ -38,16 +43,34 @@ const std::vector<ElementsCase> kElementsCases = {
     {"TrailingDot", u"x.", u"x.", u"", u""},
     {"TrailingSeparator", u"a/b/", u"", u"a/b", u""},
     {"RepeatedSeparators", u"a//b.flac", u"b.flac", u"a", u"flac"},
-    {"DoubleRoot", u"//x", u"x", u"/", u""},
     {"AbsoluteDeep", u"/a/b/c.WAV", u"c.WAV", u"/a/b", u"WAV"},
     {"Dot", u".", u".", u"", u""},
     {"DotDot", u"..", u"..", u"", u""},
     {"DotDotInPath", u"a/../b.ogg", u"b.ogg", u"a/..", u"ogg"},
-    {"BackslashIsPartOfName", u"a\\b.wav", u"a\\b.wav", u"", u"wav"},
     {"NonAscii", u"musik/t\u00f6n_\u00fc.wav", u"t\u00f6n_\u00fc.wav", u"musik", u"wav"},
     {"NonAsciiExtension", u"\u97f3/\u697d.\u00e9t\u00e9", u"\u697d.\u00e9t\u00e9", u"\u97f3", u"\u00e9t\u00e9"},
     {"SurrogatePair", u"\U0001F3B5/\U0001F3B5.mp4", u"\U0001F3B5.mp4", u"\U0001F3B5", u"mp4"},
 };
+
+#if defined(_WIN32)
+// Drive and UNC roots are never split; '\\' separates as '/' does.
+const std::vector<ElementsCase> kElementsCases = joined(kSharedElementsCases, {
+    {"BackslashSeparates", u"a\\b.wav", u"b.wav", u"a", u"wav"},
+    {"MixedSeparators", u"a/b\\c.flac", u"c.flac", u"a/b", u"flac"},
+    {"DrivePath", u"C:\\Music\\take.WAV", u"take.WAV", u"C:\\Music", u"WAV"},
+    {"FileUnderDriveRoot", u"C:\\take.wav", u"take.wav", u"C:\\", u"wav"},
+    {"DriveRootAlone", u"C:\\", u"", u"", u""},
+    {"DriveRelative", u"C:take.wav", u"take.wav", u"C:", u"wav"},
+    {"UncFile", u"\\\\srv\\share\\x.wav", u"x.wav", u"\\\\srv\\share\\", u"wav"},
+    {"UncRootAlone", u"\\\\srv\\share\\", u"", u"", u""},
+    {"DotInFolderBehindBackslash", u"dir.d\\file", u"file", u"dir.d", u""},
+});
+#else
+const std::vector<ElementsCase> kElementsCases = joined(kSharedElementsCases, {
+    {"DoubleRoot", u"//x", u"x", u"/", u""},
+    {"BackslashIsPartOfName", u"a\\b.wav", u"a\\b.wav", u"", u"wav"},
+});
+#endif
 
 class PathElements : public ::testing::TestWithParam<ElementsCase> {};
 
@@ -62,7 +85,13 @@ TEST_P(PathElements, SplitLikeBoostFilesystem) {
     EXPECT_TRUE(fs::extract_extension(c.path) == c.extension);
 }
 
-INSTANTIATE_TEST_SUITE_P(Posix, PathElements, ::testing::ValuesIn(kElementsCases),
+#if defined(_WIN32)
+#define VENNET_PATH_RULES Windows
+#else
+#define VENNET_PATH_RULES Posix
+#endif
+
+INSTANTIATE_TEST_SUITE_P(VENNET_PATH_RULES, PathElements, ::testing::ValuesIn(kElementsCases),
                          [](const ::testing::TestParamInfo<ElementsCase>& info) { return info.param.name; });
 
 struct NativeCase {
@@ -74,6 +103,23 @@ struct NativeCase {
 
 void PrintTo(const NativeCase& c, std::ostream* os) { *os << c.name; }
 
+#if defined(_WIN32)
+const std::vector<NativeCase> kNativeCases = {
+    {"EmptyStaysEmpty", u"", true, u""},
+    {"EmptyStaysEmptyUnnormalized", u"", false, u""},
+    {"SlashBecomesBackslash", u"/music/a/b.wav", true, u"\\music\\a\\b.wav"},
+    {"SlashBecomesBackslashUnnormalized", u"music/take.wav", false, u"music\\take.wav"},
+    {"BackslashesKept", u"C:\\Music\\take.wav", true, u"C:\\Music\\take.wav"},
+    {"RepeatedSeparatorsCollapse", u"a//b\\\\c.wav", true, u"a\\b\\c.wav"},
+    {"RepeatedSeparatorsKeptUnnormalized", u"a//b", false, u"a\\\\b"},
+    {"MixedRunCollapses", u"a\\/\\b", true, u"a\\b"},
+    {"UncPairKept", u"//srv/share/x.wav", true, u"\\\\srv\\share\\x.wav"},
+    {"DrivePathWithSlashes", u"C:/Music/take.wav", true, u"C:\\Music\\take.wav"},
+    {"DotElementsAndTrailingSeparatorStay", u"/abs/./x/../y/", true, u"\\abs\\.\\x\\..\\y\\"},
+    {"NonAsciiUntouched", u"t\u00f6n/\U0001F3B5.wav", true, u"t\u00f6n\\\U0001F3B5.wav"},
+    {"LoneSurrogateUntouched", std::u16string(u"a/") + char16_t(0xD800), true, std::u16string(u"a\\") + char16_t(0xD800)},
+};
+#else
 const std::vector<NativeCase> kNativeCases = {
     {"EmptyStaysEmpty", u"", true, u""},
     {"EmptyStaysEmptyUnnormalized", u"", false, u""},
@@ -89,6 +135,7 @@ const std::vector<NativeCase> kNativeCases = {
     {"NonAsciiUntouched", u"t\u00f6n\\\U0001F3B5.wav", true, u"t\u00f6n/\U0001F3B5.wav"},
     {"LoneSurrogateUntouched", std::u16string(u"a\\") + char16_t(0xD800), true, std::u16string(u"a/") + char16_t(0xD800)},
 };
+#endif
 
 class NativeForm : public ::testing::TestWithParam<NativeCase> {};
 
@@ -99,9 +146,7 @@ TEST_P(NativeForm, MakesSeparatorsNative) {
         << printable(fs::make_native_form(c.path, c.normalize)) << " != " << printable(c.native);
 }
 
-INSTANTIATE_TEST_SUITE_P(Posix, NativeForm, ::testing::ValuesIn(kNativeCases),
+INSTANTIATE_TEST_SUITE_P(VENNET_PATH_RULES, NativeForm, ::testing::ValuesIn(kNativeCases),
                          [](const ::testing::TestParamInfo<NativeCase>& info) { return info.param.name; });
-
-#endif
 
 }  // namespace
