@@ -4,11 +4,17 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ElementConversion.hpp"
+// The device's tiled transpose and thread pool: one copy of each for both plug-ins.
+#include "../videodevice/PlaneTranspose.hpp"
+#include "../videodevice/WorkerThreads.hpp"
 #include "pellorplugin/sdk.hpp"
 #include "vennet/DataTypes.hpp"
 
@@ -57,6 +63,9 @@ const T& entry(const Record& record, std::size_t index) {
     return *value;
 }
 
+// Planes from this size on go to the pool, one band per thread.
+constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
+
 struct Job {
     const Planes* planes;
     std::size_t height;
@@ -65,6 +74,7 @@ struct Job {
     bool toRows;
     unsigned char* target;
     std::size_t targetPlaneBytes;
+    WorkerPool* pool;  // for the bands of large frames; may be null
 };
 
 template <VideoDataType I, VideoDataType O>
@@ -74,8 +84,25 @@ void runJob(const Job& job) {
         convertYuv422<I, O>(p[0], p[1], p[2], job.target, job.height, job.width, job.toRows);
         return;
     }
-    for (std::size_t b = 0; b < p.size(); ++b)
-        convertPlane<I, O>(p[b], job.target + b * job.targetPlaneBytes, job.height, job.width, job.toRows);
+    using T = typename Element<I>::type;
+    // Columns to rows without a change of value is a plain transpose: the
+    // width x height row-major plane that the columns form, turned.
+    constexpr bool plainTranspose = I == O && std::is_integral_v<typename Element<I>::kind> && sizeof(T) <= 2;
+    auto band = [&](std::size_t b) {
+        unsigned char* target = job.target + b * job.targetPlaneBytes;
+        if constexpr (plainTranspose) {
+            if (job.toRows) {
+                transposeToColumns(reinterpret_cast<const T*>(p[b]), static_cast<std::ptrdiff_t>(job.height), job.width,
+                                   job.height, reinterpret_cast<T*>(target));
+                return;
+            }
+        }
+        convertPlane<I, O>(p[b], target, job.height, job.width, job.toRows);
+    };
+    if (job.pool != nullptr && p.size() > 1 && job.targetPlaneBytes >= PARALLEL_PLANE_BYTES)
+        job.pool->run(p.size(), band);
+    else
+        for (std::size_t b = 0; b < p.size(); ++b) band(b);
 }
 
 template <VideoDataType I>
@@ -167,11 +194,12 @@ protected:
         std::size_t outSize = 0;
         vennet::multimedia::findVideoElementSize(outType, outSize);
         const std::size_t planeBytes = multiply(pixels, outSize);
-        std::unique_ptr<unsigned char[]> data(new unsigned char[multiply(planeBytes, bands)]);
+        std::unique_ptr<unsigned char[]> data = takeBuffer(multiply(planeBytes, bands));
 
         if (pixels != 0) {
             const Planes used(planes.begin(), planes.begin() + (yuv ? 3 : bands));
-            const Job job{&used, height, width, yuv, output_ != OutputLayout::Column, data.get(), planeBytes};
+            if (!pool_ && planeBytes >= PARALLEL_PLANE_BYTES && bands > 1) pool_ = std::make_unique<WorkerPool>(bands - 1);
+            const Job job{&used, height, width, yuv, output_ != OutputLayout::Column, data.get(), planeBytes, pool_.get()};
             dispatch(type, outType, job);
         }
 
@@ -188,11 +216,49 @@ protected:
 
     void doRelease(Record* record) override {
         std::unique_ptr<Record> owned(record);
-        if (!owned->empty())
-            if (auto* data = boost::any_cast<unsigned char*>(&(*owned)[0])) delete[] *data;
+        if (owned->empty()) return;
+        auto* data = boost::any_cast<unsigned char*>(&(*owned)[0]);
+        if (data == nullptr || *data == nullptr) return;
+        std::unique_ptr<unsigned char[]> buffer(std::exchange(*data, nullptr));  // freed unless kept
+        if (owned->size() < 5) return;
+        const std::size_t* height = boost::any_cast<std::size_t>(&(*owned)[1]);
+        const std::size_t* width = boost::any_cast<std::size_t>(&(*owned)[2]);
+        const std::size_t* bands = boost::any_cast<std::size_t>(&(*owned)[3]);
+        const VideoDataType* type = boost::any_cast<VideoDataType>(&(*owned)[4]);
+        std::size_t element = 0;
+        if (height == nullptr || width == nullptr || bands == nullptr || type == nullptr ||
+            !vennet::multimedia::findVideoElementSize(*type, element))
+            return;
+        keepBuffer(std::move(buffer), *height * *width * *bands * element);
     }
 
 private:
+    // Frames the device has released are refilled instead of freed: a fresh
+    // buffer of megabytes costs a page fault per 4 KiB on every frame.
+    static constexpr std::size_t SPARE_BUFFERS = 4;
+
+    std::unique_ptr<unsigned char[]> takeBuffer(std::size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(spareMutex_);
+            if (bytes == spareBytes_ && !spare_.empty()) {
+                std::unique_ptr<unsigned char[]> buffer = std::move(spare_.back());
+                spare_.pop_back();
+                return buffer;
+            }
+        }
+        return std::unique_ptr<unsigned char[]>(new unsigned char[bytes]);
+    }
+
+    // Release may run on another thread than process: the spares are locked.
+    void keepBuffer(std::unique_ptr<unsigned char[]> buffer, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(spareMutex_);
+        if (bytes != spareBytes_) {
+            spare_.clear();
+            spareBytes_ = bytes;
+        }
+        if (spare_.size() < SPARE_BUFFERS) spare_.push_back(std::move(buffer));
+    }
+
     VideoDataType targetType(VideoDataType input) const {
         if (outputType_ != VIDEO_INVALID) return outputType_;
         switch (output_) {
@@ -207,6 +273,10 @@ private:
     InputLayout input_ = InputLayout::FromFourCC;
     OutputLayout output_ = OutputLayout::Column;
     VideoDataType outputType_ = VIDEO_INVALID;
+    std::unique_ptr<WorkerPool> pool_;
+    std::mutex spareMutex_;
+    std::size_t spareBytes_ = 0;
+    std::vector<std::unique_ptr<unsigned char[]>> spare_;
 };
 
 }  // namespace
