@@ -178,7 +178,8 @@ TEST_F(ChannelHolderTest, ErrorEventDuringOpenOrCloseThrowsAfterTheChannelCallRe
 }
 
 TEST_F(ChannelHolderTest, DeviceFailureOnTheWorkerThreadReachesTheCallersCheck) {
-    const std::string path = script("w.txt", "record audio 100 2 4\nerror x:y:ReadFailed\n");
+    // The pause keeps the failure after open(), whose own check would report it on a loaded machine.
+    const std::string path = script("w.txt", "record audio 100 2 4\npause 300\nerror x:y:ReadFailed\n");
     auto holder = reader();
     init(*holder, path);
     openPlain(*holder);
