@@ -31,6 +31,8 @@ constexpr std::int64_t MAX_COUNTED_FILE_BYTES = std::int64_t{512} << 20;
 // Planes from this size on are transposed on a thread each: handing a band to
 // a waiting thread costs far less than moving a quarter megabyte through the cache.
 constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
+// Frames converted at once, each on its own stage thread, while the next decodes.
+constexpr std::size_t PIPELINE_DEPTH = 2;
 // A decoder that fails this many frames in a row has nothing more to give.
 constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;
 
@@ -114,34 +116,27 @@ public:
         }
     }
 
-    // A two-stage pipeline: frame n is converted on the stage thread while
-    // this thread decodes frame n + 1.
+    // A pipeline: the frames before this one are converted on stage threads
+    // while this thread decodes the next; they are handed back in order.
     Record* next() override {
         started_ = true;
-        if (!inFlight_) {
-            if (!decodeNext()) return nullptr;
-            launchConversion();
-        }
-        const bool more = decodeNext();
-        Record* record = nullptr;
-        try {
-            record = collectConversion();
-        } catch (...) {
-            av_frame_unref(frame_.get());
-            throw;
-        }
-        if (more) {
-            try {
-                launchConversion();
-            } catch (...) {
-                freeRecord(record);
-                throw;
-            }
-        }
-        return record;
+        while (inFlight_ < PIPELINE_DEPTH && decodeNext()) launchConversion();
+        if (inFlight_ == 0) return nullptr;
+        return collectConversion();
     }
 
 private:
+    /** One stage of the pipeline: its thread, and the scaler and buffers only it touches while busy. */
+    struct Converter {
+        FramePtr input;      // the frame to convert, in software memory
+        FramePtr converted;  // planar RGB or gray, reused while the format stays
+        SwsPtr sws;
+        AVPixelFormat scaledFrom = AV_PIX_FMT_NONE;
+        Record* result = nullptr;  // written by the stage thread, read after its wait
+        std::unique_ptr<WorkerPool> bandPool;
+        std::unique_ptr<BackgroundStage> stage;  // last: destroyed first, while what its job touches lives
+    };
+
     /** Decodes into frame_; false at the end of the stream. */
     bool decodeNext() {
         int consecutiveErrors = 0;
@@ -163,38 +158,44 @@ private:
         return false;
     }
 
-    /** Hands frame_ to the stage thread; frame_ is empty afterwards. */
+    /** Hands frame_ to the next free stage; frame_ is empty afterwards. */
     void launchConversion() {
-        av_frame_unref(converting_.get());
+        Converter& converter = converters_[(firstInFlight_ + inFlight_) % PIPELINE_DEPTH];
+        AVFrame* input = converter.input.get();
+        av_frame_unref(input);
         if (hardwareFormat_ != AV_PIX_FMT_NONE && frame_->format == hardwareFormat_) {
             // On this thread, which owns the decoder and its hardware device.
-            const int rc = av_hwframe_transfer_data(converting_.get(), frame_.get(), 0);
+            const int rc = av_hwframe_transfer_data(input, frame_.get(), 0);
             av_frame_unref(frame_.get());
             if (rc < 0) throw PluginError(keys::unexpectedError, "cannot copy a frame from the hardware decoder");
         } else {
-            av_frame_move_ref(converting_.get(), frame_.get());
+            av_frame_move_ref(input, frame_.get());
         }
-        if (!stage_) stage_ = std::make_unique<BackgroundStage>();
-        inFlight_ = true;
-        stage_->start([this] {
-            convertedRecord_ = toRecord(converting_.get());
-            av_frame_unref(converting_.get());
+        if (!converter.stage) converter.stage = std::make_unique<BackgroundStage>();
+        converter.stage->start([&converter] {
+            converter.result = toRecord(converter);
+            av_frame_unref(converter.input.get());
         });
+        ++inFlight_;
     }
 
+    /** The oldest conversion's record, once it is done. */
     Record* collectConversion() {
-        inFlight_ = false;
-        stage_->wait();
-        return std::exchange(convertedRecord_, nullptr);
+        Converter& converter = converters_[firstInFlight_];
+        firstInFlight_ = (firstInFlight_ + 1) % PIPELINE_DEPTH;
+        --inFlight_;
+        converter.stage->wait();
+        return std::exchange(converter.result, nullptr);
     }
 
-    /** Waits for a conversion still running and discards its frame. */
+    /** Waits for the conversions still running and discards their frames. */
     void dropInFlight() noexcept {
-        if (!inFlight_) return;
-        try {
-            freeRecord(collectConversion());
-        } catch (...) {
-            // The frame is dropped either way.
+        while (inFlight_ > 0) {
+            try {
+                freeRecord(collectConversion());
+            } catch (...) {
+                // The frame is dropped either way.
+            }
         }
     }
 
@@ -243,10 +244,14 @@ private:
         streamIndex_ = index;
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
-        converting_.reset(av_frame_alloc());
-        converted_.reset(av_frame_alloc());
-        sws_.reset();
-        if (!packet_ || !frame_ || !converting_ || !converted_) throw PluginError(keys::unexpectedError, "out of memory");
+        if (!packet_ || !frame_) throw PluginError(keys::unexpectedError, "out of memory");
+        for (Converter& converter : converters_) {
+            converter.input.reset(av_frame_alloc());
+            converter.converted.reset(av_frame_alloc());
+            converter.sws.reset();
+            if (!converter.input || !converter.converted) throw PluginError(keys::unexpectedError, "out of memory");
+        }
+        firstInFlight_ = 0;
         packetPending_ = false;
         draining_ = false;
         finished_ = false;
@@ -311,7 +316,8 @@ private:
         // Any other refusal is a damaged packet: it is dropped and decoding goes on.
     }
 
-    Record* toRecord(const AVFrame* frame) {
+    static Record* toRecord(Converter& converter) {
+        const AVFrame* frame = converter.input.get();
         const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
         const PlaneFormat planes = planeFormatOf(sourceFormat);
         const std::size_t width = static_cast<std::size_t>(std::max(frame->width, 0));
@@ -325,9 +331,9 @@ private:
         const std::uint8_t* const* data = frame->data;
         const int* linesize = frame->linesize;
         if (sourceFormat != planes.target) {
-            convertToPlanes(frame, sourceFormat, planes.target);
-            data = converted_->data;
-            linesize = converted_->linesize;
+            convertToPlanes(converter, frame, sourceFormat, planes.target);
+            data = converter.converted->data;
+            linesize = converter.converted->linesize;
         }
 
         std::unique_ptr<unsigned char[]> out(new unsigned char[bytes]);
@@ -344,8 +350,8 @@ private:
         };
         if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
             // Large colour frames: one band per thread; the batch ends before the frame is handed on.
-            if (!bandPool_) bandPool_ = std::make_unique<WorkerPool>(2);
-            bandPool_->run(3, transposeBand);
+            if (!converter.bandPool) converter.bandPool = std::make_unique<WorkerPool>(2);
+            converter.bandPool->run(3, transposeBand);
         } else {
             for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
         }
@@ -361,25 +367,27 @@ private:
         return record.release();
     }
 
-    void convertToPlanes(const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
-        if (!sws_ || scaledFrom_ != source || converted_->width != frame->width || converted_->height != frame->height ||
-            converted_->format != target) {
+    static void convertToPlanes(Converter& converter, const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
+        SwsPtr& sws = converter.sws;
+        FramePtr& converted = converter.converted;
+        if (!sws || converter.scaledFrom != source || converted->width != frame->width || converted->height != frame->height ||
+            converted->format != target) {
             // Bicubic, as FFmpeg's own scaler filter defaults to, so frames match ffmpeg's.
-            sws_.reset(makeScaler(frame->width, frame->height, source, target, SWS_BICUBIC, 0));
-            if (!sws_) throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
-            av_frame_unref(converted_.get());
-            converted_->format = target;
-            converted_->width = frame->width;
-            converted_->height = frame->height;
-            if (av_frame_get_buffer(converted_.get(), 0) < 0) throw PluginError(keys::unexpectedError, "out of memory");
-            scaledFrom_ = source;
+            sws.reset(makeScaler(frame->width, frame->height, source, target, SWS_BICUBIC, 0));
+            if (!sws) throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
+            av_frame_unref(converted.get());
+            converted->format = target;
+            converted->width = frame->width;
+            converted->height = frame->height;
+            if (av_frame_get_buffer(converted.get(), 0) < 0) throw PluginError(keys::unexpectedError, "out of memory");
+            converter.scaledFrom = source;
         }
         // Follow the frame's own matrix and range, as FFmpeg's scaler filter does by default.
         const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
         const int fullRange = frame->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(source) ? 1 : 0;
-        sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(colorspace), fullRange,
+        sws_setColorspaceDetails(sws.get(), sws_getCoefficients(colorspace), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        if (scaleFrame(sws_.get(), converted_.get(), frame) < 0)
+        if (scaleFrame(sws.get(), converted.get(), frame) < 0)
             throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
     }
 
@@ -444,19 +452,14 @@ private:
     int streamIndex_ = -1;
     PacketPtr packet_;
     FramePtr frame_;       // the decoder's latest frame, on the device's thread
-    FramePtr converting_;  // the frame the stage thread converts, in software memory
-    SwsPtr sws_;
     AVPixelFormat hardwareFormat_ = AV_PIX_FMT_NONE;
-    FramePtr converted_;  // planar RGB or gray, reused while the format stays
-    AVPixelFormat scaledFrom_ = AV_PIX_FMT_NONE;
     bool packetPending_ = false;
     bool draining_ = false;
     bool finished_ = false;
     bool started_ = false;
-    bool inFlight_ = false;
-    Record* convertedRecord_ = nullptr;  // written by the stage thread, read after its wait
-    std::unique_ptr<WorkerPool> bandPool_;
-    std::unique_ptr<BackgroundStage> stage_;  // last: destroyed first, while what its job touches lives
+    std::size_t firstInFlight_ = 0;  // the oldest conversion's stage
+    std::size_t inFlight_ = 0;
+    Converter converters_[PIPELINE_DEPTH];  // last: their threads stop before the decoder goes
 };
 
 }  // namespace
