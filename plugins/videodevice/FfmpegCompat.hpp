@@ -95,19 +95,20 @@ inline void prepareFfmpeg() {
 }
 
 /**
- * A scaler for `width` x `height` pictures from `source` to `target`. Since
+ * A scaler from `width` x `height` pictures in `source` to `targetWidth` x
+ * `targetHeight` pictures in `target`. Since
  * libswscale 6.1 it cuts each picture into slices converted on `threads`
  * threads (0: one per core) when driven through `scaleFrame`.
  */
-inline SwsContext* makeScaler(int width, int height, AVPixelFormat source, AVPixelFormat target, int flags,
-                              int threads) {
+inline SwsContext* makeScaler(int width, int height, AVPixelFormat source, int targetWidth, int targetHeight,
+                              AVPixelFormat target, int flags, int threads) {
     SwsContext* context = sws_alloc_context();
     if (context == nullptr) return nullptr;
     av_opt_set_int(context, "srcw", width, 0);
     av_opt_set_int(context, "srch", height, 0);
     av_opt_set_int(context, "src_format", source, 0);
-    av_opt_set_int(context, "dstw", width, 0);
-    av_opt_set_int(context, "dsth", height, 0);
+    av_opt_set_int(context, "dstw", targetWidth, 0);
+    av_opt_set_int(context, "dsth", targetHeight, 0);
     av_opt_set_int(context, "dst_format", target, 0);
     av_opt_set_int(context, "sws_flags", flags, 0);
 #if LIBSWSCALE_VERSION_INT >= AV_VERSION_INT(6, 1, 100)
@@ -120,6 +121,12 @@ inline SwsContext* makeScaler(int width, int height, AVPixelFormat source, AVPix
         return nullptr;
     }
     return context;
+}
+
+/** The same size on both sides. */
+inline SwsContext* makeScaler(int width, int height, AVPixelFormat source, AVPixelFormat target, int flags,
+                              int threads) {
+    return makeScaler(width, height, source, width, height, target, flags, threads);
 }
 
 /** Converts `source` into `target`, whose buffers are allocated; negative on failure. */

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -132,6 +133,10 @@ private:
         FramePtr converted;  // planar RGB or gray, reused while the format stays
         SwsPtr sws;
         AVPixelFormat scaledFrom = AV_PIX_FMT_NONE;
+        int scaledWidth = 0, scaledHeight = 0;  // the pictures the scaler takes
+        // What every frame becomes: the stream's size and layout, as described.
+        int outWidth = 0, outHeight = 0;
+        PlaneFormat outPlanes{};
         Record* result = nullptr;  // written by the stage thread, read after its wait
         std::unique_ptr<WorkerPool> bandPool;
         std::unique_ptr<BackgroundStage> stage;  // last: destroyed first, while what its job touches lives
@@ -171,6 +176,13 @@ private:
         } else {
             av_frame_move_ref(input, frame_.get());
         }
+        // Every frame has the size and layout that the media information
+        // gave, as ffmpeg scales a stream whose pictures change: hosts size
+        // their frame buffers from those.
+        if (!outPlanes_) outPlanes_ = planeFormatOf(static_cast<AVPixelFormat>(input->format));
+        converter.outPlanes = *outPlanes_;
+        converter.outWidth = outWidth_;
+        converter.outHeight = outHeight_;
         if (!converter.stage) converter.stage = std::make_unique<BackgroundStage>();
         converter.stage->start([&converter] {
             converter.result = toRecord(converter);
@@ -234,6 +246,10 @@ private:
                        3, 2) == 0)
             throw PluginError(keys::couldNotInitFile, "unusable frame size " + std::to_string(par->width) + "x" +
                                                           std::to_string(par->height) + " in '" + path_ + "'");
+        outWidth_ = par->width;
+        outHeight_ = par->height;
+        outPlanes_.reset();
+        if (par->format != AV_PIX_FMT_NONE) outPlanes_ = planeFormatOf(static_cast<AVPixelFormat>(par->format));
 
         CodecContextPtr decoder = openDecoder(codec, format->streams[index], useHardware_);
         if (!decoder) decoder = openDecoder(codec, format->streams[index], false);
@@ -319,9 +335,9 @@ private:
     static Record* toRecord(Converter& converter) {
         const AVFrame* frame = converter.input.get();
         const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
-        const PlaneFormat planes = planeFormatOf(sourceFormat);
-        const std::size_t width = static_cast<std::size_t>(std::max(frame->width, 0));
-        const std::size_t height = static_cast<std::size_t>(std::max(frame->height, 0));
+        const PlaneFormat planes = converter.outPlanes;
+        const std::size_t width = static_cast<std::size_t>(converter.outWidth);
+        const std::size_t height = static_cast<std::size_t>(converter.outHeight);
         const std::size_t elementSize = planes.type == VIDEO_UINT16 ? 2 : 1;
         const std::size_t bytes = frameBytes(height, width, planes.bands, elementSize);
         if (bytes == 0)
@@ -330,7 +346,7 @@ private:
 
         const std::uint8_t* const* data = frame->data;
         const int* linesize = frame->linesize;
-        if (sourceFormat != planes.target) {
+        if (sourceFormat != planes.target || frame->width != converter.outWidth || frame->height != converter.outHeight) {
             convertToPlanes(converter, frame, sourceFormat, planes.target);
             data = converter.converted->data;
             linesize = converter.converted->linesize;
@@ -370,17 +386,21 @@ private:
     static void convertToPlanes(Converter& converter, const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
         SwsPtr& sws = converter.sws;
         FramePtr& converted = converter.converted;
-        if (!sws || converter.scaledFrom != source || converted->width != frame->width || converted->height != frame->height ||
-            converted->format != target) {
+        if (!sws || converter.scaledFrom != source || converter.scaledWidth != frame->width ||
+            converter.scaledHeight != frame->height || converted->width != converter.outWidth ||
+            converted->height != converter.outHeight || converted->format != target) {
             // Bicubic, as FFmpeg's own scaler filter defaults to, so frames match ffmpeg's.
-            sws.reset(makeScaler(frame->width, frame->height, source, target, SWS_BICUBIC, 0));
+            sws.reset(makeScaler(frame->width, frame->height, source, converter.outWidth, converter.outHeight, target,
+                                 SWS_BICUBIC, 0));
             if (!sws) throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
             av_frame_unref(converted.get());
             converted->format = target;
-            converted->width = frame->width;
-            converted->height = frame->height;
+            converted->width = converter.outWidth;
+            converted->height = converter.outHeight;
             if (av_frame_get_buffer(converted.get(), 0) < 0) throw PluginError(keys::unexpectedError, "out of memory");
             converter.scaledFrom = source;
+            converter.scaledWidth = frame->width;
+            converter.scaledHeight = frame->height;
         }
         // Follow the frame's own matrix and range, as FFmpeg's scaler filter does by default.
         const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
@@ -459,6 +479,8 @@ private:
     bool started_ = false;
     std::size_t firstInFlight_ = 0;  // the oldest conversion's stage
     std::size_t inFlight_ = 0;
+    int outWidth_ = 0, outHeight_ = 0;    // the stream's, as described
+    std::optional<PlaneFormat> outPlanes_;  // the stream's, or else the first frame's
     Converter converters_[PIPELINE_DEPTH];  // last: their threads stop before the decoder goes
 };
 

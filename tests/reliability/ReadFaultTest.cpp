@@ -262,9 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 // AVI whose pictures are larger than its header says (found by fuzz_read;
 // fuzz/crashes/read-mjpeg-frame-larger-than-header, the file after its first
 // byte) must not be delivered at the pictures' size.
-// DISABLED_ until the video device scales or refuses such pictures: today frame 3
-// is copied at 170 x 80 into a buffer sized 17 x 16.
-TEST_F(ReadFolder, DISABLED_FramesAreDeliveredAtTheSizeTheHeaderGives) {
+TEST_F(ReadFolder, FramesAreDeliveredAtTheSizeTheHeaderGives) {
     const std::string path = scratch("larger.avi");
     {
         std::ifstream in(std::string(VENNET_SOURCE_DIR) + "/fuzz/crashes/read-mjpeg-frame-larger-than-header",
