@@ -277,10 +277,12 @@ public:
         }
         if (written != n) {
             // Cut a partly written frame off, so that the header closing the
-            // file describes whole frames only.
+            // file describes whole frames only. Only WAV: libsndfile counts
+            // the cut in PCM bytes, and on an Ogg file it then never frees
+            // the Vorbis encoder at sf_close.
             sf_count_t keep = framesWritten_ + std::max<sf_count_t>(written, 0);
             const std::string message = sndfileMessage(f);
-            sf_command(f, SFC_FILE_TRUNCATE, &keep, sizeof keep);
+            if (format_ == WriteFormat::Wav) sf_command(f, SFC_FILE_TRUNCATE, &keep, sizeof keep);
             throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + message);
         }
         framesWritten_ += n;
