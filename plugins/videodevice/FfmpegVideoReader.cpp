@@ -1,6 +1,7 @@
 // Reading any video file FFmpeg opens: demux the best video stream, decode
 // with frame threads (or a hardware decoder when asked and present), and turn
 // each frame into R, G, B (or gray) planes stored column by column.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,8 +33,17 @@ constexpr std::int64_t MAX_COUNTED_FILE_BYTES = std::int64_t{512} << 20;
 // Planes from this size on are transposed on a thread each: handing a band to
 // a waiting thread costs far less than moving a quarter megabyte through the cache.
 constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
-// Frames converted at once, each on its own stage thread, while the next decodes.
-constexpr std::size_t PIPELINE_DEPTH = 2;
+// Frames converted at once, each on its own stage thread with a one-thread
+// scaler, while the next decodes: whole frames side by side cost less CPU
+// than one frame cut into slices, and keep up with frame-threaded decoding.
+constexpr std::size_t MIN_PIPELINE_DEPTH = 2;
+constexpr std::size_t MAX_PIPELINE_DEPTH = 8;
+constexpr int SCALER_THREADS = 1;
+
+std::size_t pipelineDepth() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::min(MAX_PIPELINE_DEPTH, std::max(MIN_PIPELINE_DEPTH, cores / 2));
+}
 // A decoder that fails this many frames in a row has nothing more to give.
 constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;
 
@@ -121,7 +131,7 @@ public:
     // while this thread decodes the next; they are handed back in order.
     Record* next() override {
         started_ = true;
-        while (inFlight_ < PIPELINE_DEPTH && decodeNext()) launchConversion();
+        while (inFlight_ < converters_.size() && decodeNext()) launchConversion();
         if (inFlight_ == 0) return nullptr;
         return collectConversion();
     }
@@ -165,7 +175,7 @@ private:
 
     /** Hands frame_ to the next free stage; frame_ is empty afterwards. */
     void launchConversion() {
-        Converter& converter = converters_[(firstInFlight_ + inFlight_) % PIPELINE_DEPTH];
+        Converter& converter = converters_[(firstInFlight_ + inFlight_) % converters_.size()];
         AVFrame* input = converter.input.get();
         av_frame_unref(input);
         if (hardwareFormat_ != AV_PIX_FMT_NONE && frame_->format == hardwareFormat_) {
@@ -194,7 +204,7 @@ private:
     /** The oldest conversion's record, once it is done. */
     Record* collectConversion() {
         Converter& converter = converters_[firstInFlight_];
-        firstInFlight_ = (firstInFlight_ + 1) % PIPELINE_DEPTH;
+        firstInFlight_ = (firstInFlight_ + 1) % converters_.size();
         --inFlight_;
         converter.stage->wait();
         return std::exchange(converter.result, nullptr);
@@ -391,7 +401,7 @@ private:
             converted->height != converter.outHeight || converted->format != target) {
             // Bicubic, as FFmpeg's own scaler filter defaults to, so frames match ffmpeg's.
             sws.reset(makeScaler(frame->width, frame->height, source, converter.outWidth, converter.outHeight, target,
-                                 SWS_BICUBIC, 0));
+                                 SWS_BICUBIC, SCALER_THREADS));
             if (!sws) throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
             av_frame_unref(converted.get());
             converted->format = target;
@@ -481,7 +491,8 @@ private:
     std::size_t inFlight_ = 0;
     int outWidth_ = 0, outHeight_ = 0;    // the stream's, as described
     std::optional<PlaneFormat> outPlanes_;  // the stream's, or else the first frame's
-    Converter converters_[PIPELINE_DEPTH];  // last: their threads stop before the decoder goes
+    // Last: their threads stop before the decoder goes. Sized once, before any thread starts.
+    std::vector<Converter> converters_ = std::vector<Converter>(pipelineDepth());
 };
 
 }  // namespace
