@@ -70,6 +70,7 @@ void ChannelImpl::open(const OptionMap& options) {
         done_ = false;
         failed_ = false;
         running_ = true;
+        refilling_ = true;
     }
     state_ = State::Open;
     if (!worker_.joinable()) {
@@ -137,19 +138,31 @@ void ChannelImpl::stopAndJoin() noexcept {
 
 bool ChannelImpl::hasWork() const noexcept {
     if (!running_ || failed_) return false;
-    if (direction_ == pellorplugin::Direction::Read) return !done_ && input_.state_.fits(0, 0);
-    return !output_.state_.queue_.empty();
+    if (direction_ == pellorplugin::Direction::Read) return !done_ && refilling_ && input_.state_.fits(0, 0);
+    return !output_.state_.queue_.empty() && (consuming_ || output_.state_.atHighWater());
+}
+
+bool ChannelImpl::writeLingering() const noexcept {
+    return direction_ == pellorplugin::Direction::Write && running_ && !failed_ && !consuming_ &&
+           !output_.state_.queue_.empty();
 }
 
 void ChannelImpl::workerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        workerCv_.wait(lock, [this] { return quit_ || hasWork(); });
         if (quit_) return;
-        if (direction_ == pellorplugin::Direction::Read)
-            produceOne(lock);
-        else
-            consumeOne(lock);
+        if (hasWork()) {
+            if (direction_ == pellorplugin::Direction::Read)
+                produceOne(lock);
+            else
+                consumeOne(lock);
+        } else if (writeLingering()) {
+            // Under the high-water mark: what is queued goes out after a short time.
+            if (!workerCv_.wait_for(lock, WRITE_LINGER, [this] { return quit_ || hasWork() || !writeLingering(); }))
+                consuming_ = true;
+        } else {
+            workerCv_.wait(lock, [this] { return quit_ || hasWork() || writeLingering(); });
+        }
     }
 }
 
@@ -190,6 +203,8 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
     } else if (record != nullptr) {
         input_.state_.queue_.push_back(Queued{record, units, owner});
         input_.state_.held_ += units;
+        // Full: rest until the caller has drained the stream below the low-water mark.
+        if (!input_.state_.fits(0, 0)) refilling_ = false;
     } else if (deviceEnded) {
         done_ = true;
         finished = true;
@@ -219,9 +234,12 @@ void ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     inHand_ = false;
     output_.state_.held_ -= item.units;
+    if (output_.state_.queue_.empty()) consuming_ = false;
     if (!ok) failed_ = true;
     ++changes_;
-    callerCv_.notify_all();
+    // A caller waiting for room is woken once the burst has made real room,
+    // not for every record; the stop, a failure and the drain at once.
+    if (!ok || !running_ || output_.state_.queue_.empty() || output_.state_.belowLowWater()) callerCv_.notify_all();
 }
 
 void ChannelImpl::postProperty(const char* identifier, const char* value) noexcept {

@@ -34,6 +34,20 @@ constexpr std::chrono::milliseconds POLL_WAIT{1};
  */
 constexpr std::size_t MAX_QUEUED_RECORDS = 4096;
 
+/**
+ * How long queued output may wait for the writing worker when the stream
+ * stays under its high-water mark, so that a slow trickle of writes still
+ * goes out.
+ */
+constexpr std::chrono::milliseconds WRITE_LINGER{2};
+
+/**
+ * The output stream's high-water mark in units, when half its limit is more:
+ * enough small records to pay for one wake-up, and a large record alone, so
+ * that a device failure still reaches the caller about one record after it.
+ */
+constexpr std::size_t WRITE_BURST_UNITS = 4096;
+
 /** A record in a queue, with its units and the object that frees it. */
 struct Queued {
     Record* record = nullptr;
@@ -55,6 +69,14 @@ public:
     /** True when the queue can take a record of `units` more. Caller holds the channel lock. */
     bool fits(std::size_t units, std::size_t inHandRecords) const noexcept;
     std::size_t space() const noexcept;
+    /**
+     * Drained far enough: a reading worker refills, a caller waiting for room
+     * to write is woken. Implies fits(0, 0), so a worker told to refill
+     * never waits for room.
+     */
+    bool belowLowWater() const noexcept;
+    /** Writing: queued enough that the worker should drain it now. */
+    bool atHighWater() const noexcept;
 
     ChannelImpl& channel_;
     const std::size_t limit_;  // units; 0: InputStream::DEFAULT_RECORDS records
@@ -129,14 +151,23 @@ public:
     // open, and for quit.
     std::condition_variable workerCv_;
     // Callers wait here (at most POLL_WAIT) for records, room, a finished
-    // consume, and close waits for the record in hand. Every change the
-    // worker makes, and done, failure, close, flush and term, notify it.
+    // consume, and close waits for the record in hand. Every record
+    // produced, a consume that leaves the output stream below its low-water
+    // mark or empty, and done, failure, close, flush and term, notify it.
     mutable std::condition_variable callerCv_;
     bool running_ = false;  // open: the worker may produce or consume
     bool inHand_ = false;   // the worker is inside produce/consume with the lock released
     bool done_ = false;     // reading: the device said it has delivered everything
     bool failed_ = false;   // a produce or consume failed; the worker stays idle until open
     bool quit_ = false;     // term: the worker leaves its loop
+    // Wake-ups come in bursts, not one per record. Reading: the worker
+    // produces while refilling_, stops when the stream is full and resumes
+    // when the caller has drained it below the low-water mark. Writing: the
+    // worker consumes while consuming_, which the high-water mark, a caller
+    // waiting for room or for the drain, or WRITE_LINGER set; it is cleared
+    // when the queue is empty.
+    bool refilling_ = true;
+    bool consuming_ = false;
     std::size_t lastReadCount_ = 0;
     std::uint64_t changes_ = 0;  // counts finished produce/consume calls, for waits on "any change"
 
@@ -155,6 +186,8 @@ private:
 
     void workerLoop();
     bool hasWork() const noexcept;
+    /** Writing: records queued that wait for the high-water mark or WRITE_LINGER. */
+    bool writeLingering() const noexcept;
     void produceOne(std::unique_lock<std::mutex>& lock);
     void consumeOne(std::unique_lock<std::mutex>& lock);
     /** Takes the worker back: no new produce/consume, the one in hand finished. */

@@ -22,6 +22,7 @@ void StreamState::flushQueue() {
         std::lock_guard<std::mutex> lock(channel_.mutex_);
         for (const Queued& item : queue_) held_ -= item.units;
         dropped.swap(queue_);
+        channel_.refilling_ = true;  // an empty input stream is refilled at once
     }
     channel_.workerCv_.notify_all();
     channel_.callerCv_.notify_all();
@@ -60,6 +61,18 @@ std::size_t StreamState::space() const noexcept {
     return held_ == 0 && queue_.empty() ? std::max<std::size_t>(room, 1) : room;
 }
 
+bool StreamState::belowLowWater() const noexcept {
+    if (queue_.size() > MAX_QUEUED_RECORDS / 2) return false;
+    if (limit_ == 0) return queue_.size() <= InputStream::DEFAULT_RECORDS / 2;
+    return held_ <= limit_ / 2;
+}
+
+bool StreamState::atHighWater() const noexcept {
+    if (queue_.size() >= MAX_QUEUED_RECORDS / 2) return true;
+    if (limit_ == 0) return queue_.size() >= InputStream::DEFAULT_RECORDS / 2;
+    return held_ >= std::min(limit_ / 2, WRITE_BURST_UNITS);
+}
+
 // ---- input ----
 
 std::size_t InputStreamImpl::getDataAvailable() const {
@@ -89,11 +102,16 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
     Failure splitFailure;
     bool splitFailed = false;
     bool delivered = false;
+    bool wake = false;
     {
         std::unique_lock<std::mutex> lock(channel.mutex_);
         channel.lastReadCount_ = count;
         // Wait briefly only while something can still arrive.
         if (state_.queue_.empty() && channel.active() && !channel.done_) {
+            if (!channel.refilling_) {
+                channel.refilling_ = true;
+                channel.workerCv_.notify_all();
+            }
             channel.callerCv_.wait_for(lock, POLL_WAIT, [&] {
                 return !state_.queue_.empty() || !channel.active() || channel.done_;
             });
@@ -128,8 +146,13 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
             delivered = true;
             break;
         }
+        // The worker is woken once per refill, not for every record taken.
+        if (delivered && !channel.refilling_ && state_.belowLowWater()) {
+            channel.refilling_ = true;
+            wake = true;
+        }
     }
-    if (delivered) channel.workerCv_.notify_all();
+    if (wake) channel.workerCv_.notify_all();
     // A failed split still delivers the record whole; the caller hears of it.
     if (splitFailed) channel.events_.message(splitFailure.identifier, splitFailure.message);
 }
@@ -140,6 +163,11 @@ std::size_t OutputStreamImpl::getDataAvailable() const {
     ChannelImpl& channel = state_.channel_;
     std::unique_lock<std::mutex> lock(channel.mutex_);
     if (state_.held_ != 0 && channel.active()) {
+        // A caller waiting for the drain wants the queue out now.
+        if (!channel.consuming_) {
+            channel.consuming_ = true;
+            channel.workerCv_.notify_all();
+        }
         const std::uint64_t seen = channel.changes_;
         channel.callerCv_.wait_for(lock, POLL_WAIT, [&] { return channel.changes_ != seen || !channel.active(); });
     }
@@ -150,6 +178,10 @@ std::size_t OutputStreamImpl::getSpaceAvailable() const {
     ChannelImpl& channel = state_.channel_;
     std::unique_lock<std::mutex> lock(channel.mutex_);
     if (state_.space() == 0 && channel.active()) {
+        if (!channel.consuming_) {
+            channel.consuming_ = true;
+            channel.workerCv_.notify_all();
+        }
         channel.callerCv_.wait_for(lock, POLL_WAIT, [&] { return state_.space() != 0 || !channel.active(); });
     }
     return state_.space();
@@ -206,6 +238,11 @@ std::size_t OutputStreamImpl::write(std::vector<void*>& data) {
             // A write that can take nothing waits briefly for room, as
             // getSpaceAvailable does, so that a caller retrying in a loop
             // does not spin.
+            if (!fits() && !channel.consuming_) {
+                // Full: the worker drains now, whatever the marks say.
+                channel.consuming_ = true;
+                channel.workerCv_.notify_all();
+            }
             if (!fits() && i == 0 && channel.active())
                 channel.callerCv_.wait_for(lock, POLL_WAIT, [&] { return fits() || !channel.active(); });
             if (!fits()) break;
@@ -219,12 +256,20 @@ std::size_t OutputStreamImpl::write(std::vector<void*>& data) {
         }
         accepted += units;
         if (owned == nullptr) continue;
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(channel.mutex_);
+            // The first record starts the worker's WRITE_LINGER clock; the
+            // high-water mark starts the drain. Records in between wake no one.
+            wake = state_.queue_.empty() && !channel.consuming_;
             state_.queue_.push_back(Queued{owned, units, owner});
             state_.held_ += units;
+            if (!channel.consuming_ && state_.atHighWater()) {
+                channel.consuming_ = true;
+                wake = true;
+            }
         }
-        channel.workerCv_.notify_all();
+        if (wake) channel.workerCv_.notify_all();
     }
     return accepted;
 }
