@@ -207,8 +207,8 @@ private:
 
         sourceFormat_ = planarFormatOf(frame);
         if (sourceFormat_ != encoder_->pix_fmt) {
-            sws_.reset(sws_getContext(codedWidth, codedHeight, sourceFormat_, codedWidth, codedHeight, encoder_->pix_fmt,
-                                      SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+            // Slice threads (one per core): the conversion runs on the device's thread, beside nothing.
+            sws_.reset(makeScaler(codedWidth, codedHeight, sourceFormat_, encoder_->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND, 0));
             if (!sws_) throw PluginError(keys::invalidInputs, "cannot convert frames to the encoder's pixel format");
         }
     }
@@ -254,7 +254,21 @@ private:
         int rc = av_frame_make_writable(frame_.get());
         if (rc < 0) throw PluginError(keys::unexpectedError, "out of memory");
         if (sws_) {
-            sws_scale(sws_.get(), planes, linesizes, 0, frame_->height, frame_->data, frame_->linesize);
+            // The scaler takes frames; this one borrows the planes (a buffer that frees nothing, so none is copied).
+            FramePtr borrowed(av_frame_alloc());
+            if (!borrowed) throw PluginError(keys::unexpectedError, "out of memory");
+            borrowed->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(source), planeBytes * bands_,
+                                                [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+            if (borrowed->buf[0] == nullptr) throw PluginError(keys::unexpectedError, "out of memory");
+            borrowed->format = sourceFormat_;
+            borrowed->width = frame_->width;
+            borrowed->height = frame_->height;
+            for (int p = 0; p < 4; ++p) {
+                borrowed->data[p] = const_cast<std::uint8_t*>(planes[p]);
+                borrowed->linesize[p] = linesizes[p];
+            }
+            if (scaleFrame(sws_.get(), frame_.get(), borrowed.get()) < 0)
+                throw PluginError(keys::couldNotWriteFrame, "cannot convert a frame for the encoder");
         } else {
             for (std::size_t p = 0; p < bands_; ++p)
                 av_image_copy_plane(frame_->data[p], frame_->linesize[p], planes[p], linesizes[p], stride, frame_->height);
