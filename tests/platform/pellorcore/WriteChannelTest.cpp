@@ -103,6 +103,16 @@ TEST_F(WriteChannel, DataAvailableCountsTheRecordInHandUntilConsumeReturns) {
     ASSERT_TRUE(drained());
 }
 
+TEST_F(WriteChannel, ASmallRecordUnderTheHighWaterMarkGoesOutWithoutADrain) {
+    make(100000);
+    initAndOpen();
+    AudioFrame a(10, 1, 1);
+    EXPECT_EQ(write({&a}), 10u);
+    // Nobody asks getDataAvailable: the worker still takes it after a short time.
+    ASSERT_TRUE(eventually([&] { return consumed().size() == 1; }));
+    ASSERT_TRUE(drained());
+}
+
 TEST_F(WriteChannel, FiltersRunInOrderAndSeeTheOpenOptions) {
     make(1000);
     const std::string filterLog = dir_.file("filter.log");
