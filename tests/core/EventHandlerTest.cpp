@@ -114,7 +114,6 @@ TEST(EventHandlerTest, EventsFromManyThreadsNeverTearTheIdentifier) {
     const std::vector<std::string> messages = {"Could not open the video file for writing.",
                                                "FrameRate must be a positive scalar.",
                                                "Unexpected error writing file."};
-    std::atomic<bool> stop{false};
     std::vector<std::thread> posters;
     for (std::size_t t = 0; t < ids.size(); ++t) {
         posters.emplace_back([&, t] {
@@ -122,7 +121,8 @@ TEST(EventHandlerTest, EventsFromManyThreadsNeverTearTheIdentifier) {
         });
     }
     int lookups = 0;
-    while (released < 6000) {
+    // Look up while the posters run, and at least once after they are done.
+    while (released < 6000 || lookups == 0) {
         if (!handler.hasError()) continue;
         const std::string m = handler.getErrorMessage();
         EXPECT_TRUE(m == messages[0] || m == messages[1] || m == messages[2]) << m;
