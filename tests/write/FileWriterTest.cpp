@@ -345,9 +345,15 @@ TEST_F(FileWriterTest, VideoErrorDuringAFrameSurfacesAsTheVideoTableMessage) {
     writer.open();
     const unsigned char plane[4] = {1, 2, 3, 4};
     writer.writeVideo(plane, nullptr, nullptr);
-    // A video write always adds a frame, so give the device time to fail
-    // instead of polling with more frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A video write always adds a frame, so wait for the device to take the
+    // first one (its log says so) and fail, instead of polling with more frames.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readBytes(file("out.avi").string() + ".log").find("record 1 ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The failure is posted right after the record is logged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     try {
         writer.writeVideo(plane, nullptr, nullptr);
         FAIL() << "the write after the error did not throw";

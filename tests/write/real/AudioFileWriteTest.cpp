@@ -140,8 +140,10 @@ void writeFile(tmmfb2audiowriter& writer, const std::vector<unsigned char>& plan
     // The writer takes channel after channel per block, so each block is regrouped.
     for (const auto& [start, count] : {std::pair<std::size_t, std::size_t>{0, first}, {first, samples - first}}) {
         std::vector<unsigned char> block(channels * count * size);
-        for (std::size_t c = 0; c < channels; ++c)
-            std::memcpy(&block[c * count * size], &planar[(c * samples + start) * size], count * size);
+        // A block of 0 samples is still written (the writer takes it), but has nothing to copy.
+        for (std::size_t c = 0; c < channels && count != 0; ++c)
+            std::memcpy(block.data() + c * count * size, planar.data() + (c * samples + start) * size,
+                        count * size);
         writer.writeAudio(block.data(), count, type);
     }
 }

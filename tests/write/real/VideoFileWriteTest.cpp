@@ -274,7 +274,13 @@ TEST_P(VideoWriteFailure, ReportsTheTableMessage) {
         writer.open();
         const std::vector<unsigned char> frame(c.width * c.height, 100);
         phase = "writeVideo";
-        writer.writeVideo(frame.data(), nullptr, nullptr);
+        try {
+            writer.writeVideo(frame.data(), nullptr, nullptr);
+        } catch (const vennet::multimedia::UnexpectedException& e) {
+            // The device may refuse the frame while the write still waits: the
+            // write loop's own message, and close then tells the table's.
+            EXPECT_STREQ(e.what(), "Unexpected exception occurred when writing to the file");
+        }
         phase = "close";
         writer.close();
         phase = "none";
