@@ -130,7 +130,9 @@ protected:
         std::size_t frames = preferredUnits == 0 ? DEFAULT_RECORD_FRAMES
                                                  : std::clamp(preferredUnits, MIN_RECORD_FRAMES, MAX_RECORD_FRAMES);
         frames = std::max<std::size_t>(1, std::min(frames, MAX_RECORD_BYTES / frameBytes));
-        auto data = std::make_unique<unsigned char[]>(frames * frameBytes);
+        // Not zeroed: the source fills what the record counts, and zeroing
+        // every block costs as much as a copy of it.
+        std::unique_ptr<unsigned char[]> data(new unsigned char[frames * frameBytes]);
         const std::size_t got = source_->read(data.get(), frames);
         if (got == 0) return nullptr;
         units = got;
