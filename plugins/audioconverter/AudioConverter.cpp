@@ -20,6 +20,14 @@ public:
         return frames != nullptr ? *frames : 0;
     }
 
+    std::size_t bytes(const pellorplugin::Record& record) const noexcept override {
+        try {
+            return vmmaudio::parseAudioRecord(record, ERROR_KEY).bytes;
+        } catch (...) {
+            return 0;  // a malformed record weighs as one of unknown size
+        }
+    }
+
 protected:
     void doRelease(pellorplugin::Record* record) override { vmmaudio::releaseAudioRecord(record); }
 

@@ -175,6 +175,7 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
     std::size_t units = 0;
     RecordOwner* owner = &converter_;
     Failure failure;
+    const auto started = std::chrono::steady_clock::now();
     bool ok = device_->produce(preferred, record, units);
     const bool deviceEnded = ok && record == nullptr;
     if (!ok) {
@@ -194,6 +195,9 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
     }
     // The error is on the handler before anyone can see the stop.
     if (!ok) events_.message(failure.identifier, failure.message);
+    // Measured outside the lock: the stream's depth counts it.
+    const std::size_t recordBytes = ok && record != nullptr ? depthBytes(converter_.bytes(*record)) : 0;
+    const bool slow = std::chrono::steady_clock::now() - started >= SLOW_PRODUCE;
 
     lock.lock();
     inHand_ = false;
@@ -201,8 +205,7 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
     if (!ok) {
         failed_ = true;
     } else if (record != nullptr) {
-        input_.state_.queue_.push_back(Queued{record, units, owner});
-        input_.state_.held_ += units;
+        input_.state_.push(Queued{record, units, owner, recordBytes});
         // Full: rest until the caller has drained the stream below the low-water mark.
         if (!input_.state_.fits(0, 0)) refilling_ = false;
     } else if (deviceEnded) {
@@ -210,7 +213,11 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
         finished = true;
     }
     ++changes_;
-    callerCv_.notify_all();
+    // A fast device wakes a waiting caller once per burst, when the stream
+    // has filled past its low-water mark; a slow one, a stop and every end
+    // at once. Per record, the caller would sleep and wake for every block.
+    if (!ok || record == nullptr || slow || !running_ || !refilling_ || !input_.state_.belowLowWater())
+        callerCv_.notify_all();
     if (finished) {
         lock.unlock();
         events_.deviceDone();
@@ -234,6 +241,7 @@ void ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     inHand_ = false;
     output_.state_.held_ -= item.units;
+    output_.state_.heldBytes_ -= item.bytes;
     if (output_.state_.queue_.empty()) consuming_ = false;
     if (!ok) failed_ = true;
     ++changes_;

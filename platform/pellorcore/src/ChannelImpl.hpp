@@ -29,6 +29,12 @@ class ChannelImpl;
 constexpr std::chrono::milliseconds POLL_WAIT{1};
 
 /**
+ * A produce call at least this long wakes a waiting caller at once; faster
+ * ones wake it once the stream has filled past its low-water mark.
+ */
+constexpr std::chrono::microseconds SLOW_PRODUCE{100};
+
+/**
  * Hard cap on queued records, whatever the unit limit: a device that makes
  * records of 0 units must not fill memory.
  */
@@ -48,11 +54,21 @@ constexpr std::chrono::milliseconds WRITE_LINGER{2};
  */
 constexpr std::size_t WRITE_BURST_UNITS = 4096;
 
+/**
+ * What a record weighs in the default depth: its bytes, or, when the
+ * converter cannot say, a share that makes DEFAULT_RECORDS such records fill
+ * it, so that those streams keep a depth of DEFAULT_RECORDS.
+ */
+inline std::size_t depthBytes(std::size_t measured) noexcept {
+    return measured != 0 ? measured : InputStream::DEFAULT_BYTES / InputStream::DEFAULT_RECORDS;
+}
+
 /** A record in a queue, with its units and the object that frees it. */
 struct Queued {
     Record* record = nullptr;
     std::size_t units = 0;
     RecordOwner* owner = nullptr;
+    std::size_t bytes = 0;  // as the converter measured it when queued
 };
 
 /** What both streams share: the queue, its bound, the filter chain. All guarded by the channel's mutex. */
@@ -66,6 +82,10 @@ public:
     /** Releases every queued record; only when no other thread can reach the stream. */
     void releaseAll() noexcept;
     void addFilterSlot(const std::string& path, const OptionMap& options);
+    /** Queues a record and counts it. Caller holds the channel lock. */
+    void push(const Queued& item);
+    /** Uncounts the front record and drops it from the queue. Caller holds the channel lock. */
+    void popFront() noexcept;
     /** True when the queue can take a record of `units` more. Caller holds the channel lock. */
     bool fits(std::size_t units, std::size_t inHandRecords) const noexcept;
     std::size_t space() const noexcept;
@@ -79,13 +99,14 @@ public:
     bool atHighWater() const noexcept;
 
     ChannelImpl& channel_;
-    const std::size_t limit_;  // units; 0: InputStream::DEFAULT_RECORDS records
+    const std::size_t limit_;  // units; 0: the default depth (InputStream::DEFAULT_RECORDS, DEFAULT_BYTES)
     // Bounded queue. Full (see fits()): a reading worker stops producing and
     // waits on the channel's workerCv; a writing caller gets 0 from write()
     // after a short wait. At close, term, flush, device failure and device
     // end the channel notifies callerCv and workerCv, which wakes every waiter.
     std::deque<Queued> queue_;
     std::size_t held_ = 0;  // units queued, plus (output) the record the device has in hand
+    std::size_t heldBytes_ = 0;  // bytes of the queued records (limit 0 measures the depth by it)
     // Filters are added only while the worker is stopped, so it may walk the
     // chain without the lock.
     std::vector<std::unique_ptr<FilterSlot>> filters_;

@@ -18,6 +18,11 @@ std::size_t ConverterImpl::units(const Record& record) {
     return plugin_->units(record);
 }
 
+std::size_t ConverterImpl::bytes(const Record& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return plugin_->bytes(record);
+}
+
 bool ConverterImpl::split(Record& record, std::size_t units, Record*& head, Failure& failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     head = nullptr;

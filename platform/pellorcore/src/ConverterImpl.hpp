@@ -39,6 +39,8 @@ public:
 
     const std::string& name() const noexcept { return plugin_.name(); }
     std::size_t units(const Record& record);
+    /** The data the record holds, in bytes; 0 when the converter cannot say. */
+    std::size_t bytes(const Record& record);
     /** `head` null and true: the record cannot be split and goes whole. */
     bool split(Record& record, std::size_t units, Record*& head, Failure& failure);
     bool copy(const Record& borrowed, Record*& owned, Failure& failure);

@@ -14,13 +14,29 @@ void StreamState::releaseAll() noexcept {
     for (const Queued& item : queue_) item.owner->release(item.record);
     queue_.clear();
     held_ = 0;
+    heldBytes_ = 0;
+}
+
+void StreamState::push(const Queued& item) {
+    queue_.push_back(item);
+    held_ += item.units;
+    heldBytes_ += item.bytes;
+}
+
+void StreamState::popFront() noexcept {
+    held_ -= queue_.front().units;
+    heldBytes_ -= queue_.front().bytes;
+    queue_.pop_front();
 }
 
 void StreamState::flushQueue() {
     std::deque<Queued> dropped;
     {
         std::lock_guard<std::mutex> lock(channel_.mutex_);
-        for (const Queued& item : queue_) held_ -= item.units;
+        for (const Queued& item : queue_) {
+            held_ -= item.units;
+            heldBytes_ -= item.bytes;
+        }
         dropped.swap(queue_);
         channel_.refilling_ = true;  // an empty input stream is refilled at once
     }
@@ -48,14 +64,14 @@ bool StreamState::fits(std::size_t units, std::size_t inHandRecords) const noexc
     const std::size_t records = queue_.size() + inHandRecords;
     if (records == 0) return true;  // one record always fits into an empty stream
     if (records >= MAX_QUEUED_RECORDS) return false;
-    if (limit_ == 0) return records < InputStream::DEFAULT_RECORDS;
+    if (limit_ == 0) return records < InputStream::DEFAULT_RECORDS || heldBytes_ < InputStream::DEFAULT_BYTES;
     return held_ < limit_ && units <= limit_ - held_;
 }
 
 std::size_t StreamState::space() const noexcept {
     std::size_t room = 0;
     if (limit_ == 0)
-        room = queue_.size() < InputStream::DEFAULT_RECORDS ? 1 : 0;  // depth in records: say "room" or "none"
+        room = fits(0, 0) ? 1 : 0;  // no depth in units: say "room" or "none"
     else
         room = held_ < limit_ ? limit_ - held_ : 0;
     return held_ == 0 && queue_.empty() ? std::max<std::size_t>(room, 1) : room;
@@ -63,13 +79,15 @@ std::size_t StreamState::space() const noexcept {
 
 bool StreamState::belowLowWater() const noexcept {
     if (queue_.size() > MAX_QUEUED_RECORDS / 2) return false;
-    if (limit_ == 0) return queue_.size() <= InputStream::DEFAULT_RECORDS / 2;
+    if (limit_ == 0)
+        return queue_.size() <= InputStream::DEFAULT_RECORDS / 2 || heldBytes_ <= InputStream::DEFAULT_BYTES / 2;
     return held_ <= limit_ / 2;
 }
 
 bool StreamState::atHighWater() const noexcept {
     if (queue_.size() >= MAX_QUEUED_RECORDS / 2) return true;
-    if (limit_ == 0) return queue_.size() >= InputStream::DEFAULT_RECORDS / 2;
+    if (limit_ == 0)
+        return queue_.size() >= InputStream::DEFAULT_RECORDS / 2 && heldBytes_ >= InputStream::DEFAULT_BYTES / 2;
     return held_ >= std::min(limit_ / 2, WRITE_BURST_UNITS);
 }
 
@@ -121,8 +139,7 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
             if (numRead + front.units <= count) {
                 data.push_back(front.record);
                 numRead += front.units;
-                state_.held_ -= front.units;
-                state_.queue_.pop_front();
+                state_.popFront();
                 delivered = true;
                 continue;
             }
@@ -137,11 +154,13 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
                 numRead = headUnits;
                 state_.held_ -= front.units - std::min(rest, front.units);
                 front.units = std::min(rest, front.units);
+                const std::size_t restBytes = std::min(depthBytes(channel.converter_.bytes(*front.record)), front.bytes);
+                state_.heldBytes_ -= front.bytes - restBytes;
+                front.bytes = restBytes;
             } else {
                 data.push_back(front.record);
                 numRead = front.units;
-                state_.held_ -= front.units;
-                state_.queue_.pop_front();
+                state_.popFront();
             }
             delivered = true;
             break;
@@ -256,14 +275,14 @@ std::size_t OutputStreamImpl::write(std::vector<void*>& data) {
         }
         accepted += units;
         if (owned == nullptr) continue;
+        const std::size_t bytes = depthBytes(channel.converter_.bytes(*owned));
         bool wake = false;
         {
             std::lock_guard<std::mutex> lock(channel.mutex_);
             // The first record starts the worker's WRITE_LINGER clock; the
             // high-water mark starts the drain. Records in between wake no one.
             wake = state_.queue_.empty() && !channel.consuming_;
-            state_.queue_.push_back(Queued{owned, units, owner});
-            state_.held_ += units;
+            state_.push(Queued{owned, units, owner, bytes});
             if (!channel.consuming_ && state_.atHighWater()) {
                 channel.consuming_ = true;
                 wake = true;

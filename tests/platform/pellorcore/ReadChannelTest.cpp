@@ -158,7 +158,10 @@ TEST_P(ReadChannelLimit, StaysBoundedAndStillDeliversEverything) {
 }
 
 const LimitCase limitCases[] = {
-    {"ZeroMeansDefaultRecords", 0, 100, pellorcore::InputStream::DEFAULT_RECORDS * 100},
+    // 0: records of 100 kB until the stream holds DEFAULT_BYTES (11 of them);
+    // records of 400 kB still DEFAULT_RECORDS deep.
+    {"ZeroMeansDefaultBytes", 0, 100000, 11 * 100000},
+    {"ZeroMeansAtLeastDefaultRecords", 0, 400000, pellorcore::InputStream::DEFAULT_RECORDS * 400000},
     {"UnitsLimitPlusOneRecord", 250, 100, 300},
     {"ExactMultiple", 300, 100, 300},
     {"RecordLargerThanLimit", 10, 100, 100},

@@ -14,6 +14,16 @@ public:
 
     std::size_t units(const Record& record) const noexcept override { return unitsOf(record); }
 
+    std::size_t bytes(const Record& record) const noexcept override {
+        std::size_t size = 0;
+        try {
+            if (!blockBytes(record, size)) return 0;
+        } catch (...) {
+            return 0;
+        }
+        return size;
+    }
+
 protected:
     void doRelease(Record* record) override { releaseRecord(record); }
 

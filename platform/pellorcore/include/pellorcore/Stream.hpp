@@ -50,13 +50,17 @@ public:
  *
  * Limit: the channel's input limit in units. The device decodes ahead while
  * the stream holds fewer units than the limit, so a full stream holds at most
- * the limit plus one record. A limit of 0 means a small default depth of
- * `DEFAULT_RECORDS` records, which keeps a reader bounded in memory on a file
- * of any length.
+ * the limit plus one record. A limit of 0 means a default depth: at least
+ * `DEFAULT_RECORDS` records, and more while the queued records hold less than
+ * `DEFAULT_BYTES` of data as the converter measures it. Small records (a few
+ * thousand samples) then come in bursts of hundreds per wake-up of the
+ * device, and large ones (video frames) stay at a few, which keeps a reader
+ * bounded in memory on a file of any length.
  */
 class PELLORCORE_API InputStream : public Stream {
 public:
     static constexpr std::size_t DEFAULT_RECORDS = 4;
+    static constexpr std::size_t DEFAULT_BYTES = std::size_t(1) << 20;
 
     /**
      * Appends whole records to `data` while the next one does not take the

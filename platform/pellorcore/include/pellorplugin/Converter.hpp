@@ -33,6 +33,11 @@ public:
     virtual bool split(Record& record, std::size_t units, Record*& head) noexcept = 0;
     /** An owned deep copy of a record whose buffers belong to the caller. */
     virtual bool copy(const Record& borrowed, Record*& owned) noexcept = 0;
+    /**
+     * Bytes of sample or pixel data the record holds; 0 when unknown. A
+     * stream without a unit limit queues records by this measure.
+     */
+    virtual std::size_t bytes(const Record& record) const noexcept = 0;
 };
 
 class ConverterBase : public PluginObjectBase<IConverter> {
@@ -53,6 +58,7 @@ public:
         owned = nullptr;
         return guarded([&] { owned = doCopy(borrowed); });
     }
+    std::size_t bytes(const Record&) const noexcept override { return 0; }
 
 protected:
     using PluginObjectBase<IConverter>::PluginObjectBase;
