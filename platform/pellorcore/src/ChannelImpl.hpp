@@ -49,10 +49,11 @@ constexpr std::chrono::milliseconds WRITE_LINGER{2};
 
 /**
  * The output stream's high-water mark in units, when half its limit is more:
- * enough small records to pay for one wake-up, and a large record alone, so
- * that a device failure still reaches the caller about one record after it.
+ * enough small records (32 blocks of 1024 samples) to pay for one wake-up,
+ * and a large record alone, so that a device failure still reaches the
+ * caller about one record after it.
  */
-constexpr std::size_t WRITE_BURST_UNITS = 4096;
+constexpr std::size_t WRITE_BURST_UNITS = 32768;
 
 /**
  * What a record weighs in the default depth: its bytes, or, when the
