@@ -53,7 +53,8 @@ protected:
         const AudioDataType outType = outputType_.value_or(in.type);
         const std::size_t outBytes =
             vmmaudio::checkedBytes(in.frames, in.channels, vmmaudio::sampleSize(outType), ERROR_KEY);
-        auto out = std::make_unique<unsigned char[]>(outBytes);
+        // Not zeroed: interleave writes every byte.
+        std::unique_ptr<unsigned char[]> out(new unsigned char[outBytes]);
         if (outBytes != 0) {
             vmmaudio::interleave(in.type, in.data, outType, out.get(), in.frames, in.channels);
         }

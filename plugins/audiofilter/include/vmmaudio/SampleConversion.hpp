@@ -157,6 +157,19 @@ void convertRun(const unsigned char* src, std::size_t srcStride, unsigned char* 
     }
 }
 
+// Two planes of `frames` samples of one size to frames of two.
+template <class Word>
+void interleaveStereo(const unsigned char* planar, unsigned char* interleaved, std::size_t frames) {
+    const unsigned char* right = planar + frames * sizeof(Word);
+    for (std::size_t i = 0; i < frames; ++i) {
+        Word l, r;
+        std::memcpy(&l, planar + i * sizeof(Word), sizeof l);
+        std::memcpy(&r, right + i * sizeof(Word), sizeof r);
+        std::memcpy(interleaved + 2 * i * sizeof(Word), &l, sizeof l);
+        std::memcpy(interleaved + (2 * i + 1) * sizeof(Word), &r, sizeof r);
+    }
+}
+
 using RunFunction = void (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t, std::size_t);
 
 template <int From, int... To>
@@ -210,6 +223,22 @@ inline void interleave(AudioDataType from, const unsigned char* planar, AudioDat
     if (channels == 1) {
         convertSamples(from, planar, 1, to, interleaved, 1, frames);
         return;
+    }
+    // Stereo without conversion, the common case: one pass the compiler vectorises.
+    if (from == to && channels == 2) {
+        switch (inSize) {
+            case 2:
+                detail::interleaveStereo<std::uint16_t>(planar, interleaved, frames);
+                return;
+            case 4:
+                detail::interleaveStereo<std::uint32_t>(planar, interleaved, frames);
+                return;
+            case 8:
+                detail::interleaveStereo<std::uint64_t>(planar, interleaved, frames);
+                return;
+            default:
+                break;
+        }
     }
     for (std::size_t c = 0; c < channels; ++c) {
         convertSamples(from, planar + c * frames * inSize, 1, to, interleaved + c * outSize, channels,
