@@ -105,13 +105,16 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
         boost::posix_time::microseconds(static_cast<boost::int64_t>(MAX_READ_TIMEOUT));
     try {
         std::size_t numRead = 0;
-        const boost::posix_time::ptime start = boost::posix_time::microsec_clock::universal_time();
+        // The clock is read only once a read has brought nothing: a read
+        // that finds data waiting costs no clock call.
+        boost::posix_time::ptime start(boost::posix_time::not_a_date_time);
         for (;;) {
             input->read(count, data, numRead);
             channelHolder->throwIfError();
             if (numRead != 0) return numRead;
             if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
             const boost::posix_time::ptime now = boost::posix_time::microsec_clock::universal_time();
+            if (start.is_not_a_date_time()) start = now;
             if (now - start >= timeout) break;
         }
     } catch (...) {
