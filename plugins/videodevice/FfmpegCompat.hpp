@@ -94,13 +94,8 @@ inline void prepareFfmpeg() {
     });
 }
 
-/**
- * A scaler from `width` x `height` pictures in `source` to `targetWidth` x
- * `targetHeight` pictures in `target`. Since
- * libswscale 6.1 it cuts each picture into slices converted on `threads`
- * threads (0: one per core) when driven through `scaleFrame`.
- */
-inline SwsContext* makeScaler(int width, int height, AVPixelFormat source, int targetWidth, int targetHeight,
+namespace detail {
+inline SwsContext* initScaler(int width, int height, AVPixelFormat source, int targetWidth, int targetHeight,
                               AVPixelFormat target, int flags, int threads) {
     SwsContext* context = sws_alloc_context();
     if (context == nullptr) return nullptr;
@@ -121,6 +116,25 @@ inline SwsContext* makeScaler(int width, int height, AVPixelFormat source, int t
         return nullptr;
     }
     return context;
+}
+}  // namespace detail
+
+/**
+ * A scaler from `width` x `height` pictures in `source` to `targetWidth` x
+ * `targetHeight` pictures in `target`, or null when libswscale refuses them. Since
+ * libswscale 6.1 it cuts each picture into slices converted on `threads`
+ * threads (0: one per core) when driven through `scaleFrame`.
+ */
+inline SwsContext* makeScaler(int width, int height, AVPixelFormat source, int targetWidth, int targetHeight,
+                              AVPixelFormat target, int flags, int threads) {
+    SwsContext* single = detail::initScaler(width, height, source, targetWidth, targetHeight, target, flags, 1);
+    if (single == nullptr || threads == 1) return single;
+    // A threaded scaler whose slice fails to initialise keeps that slice out
+    // of its count, and sws_freeContext never frees it (libswscale 6.x). Each
+    // slice is initialised as the one-thread scaler is, so only sizes the
+    // one-thread scaler took reach the threaded one.
+    sws_freeContext(single);
+    return detail::initScaler(width, height, source, targetWidth, targetHeight, target, flags, threads);
 }
 
 /** The same size on both sides. */

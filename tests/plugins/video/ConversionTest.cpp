@@ -1,5 +1,6 @@
-// The device's own conversions, tested on their own: the blocked transpose and
-// the frame rate as a rational.
+// The device's own conversions, tested on their own: the blocked transpose,
+// the frame rate as a rational and the scaler's making.
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "EncoderFormat.hpp"
+#include "FfmpegCompat.hpp"
 #include "PlaneTranspose.hpp"
 
 namespace {
@@ -75,5 +77,42 @@ const RateCase RATE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Rates, FrameRateTest, ::testing::ValuesIn(RATE_CASES), [](const auto& info) {
     return "case" + std::to_string(info.index) + "_" + std::to_string(info.param.num) + "_" + std::to_string(info.param.den);
 });
+
+// A fuzzed file can ask for pictures libswscale refuses to scale (here a
+// downscale too steep for one pass and too small in area for two). The
+// answer is null with nothing left behind, at any thread count: the
+// sanitizer build's leak check sees a threaded scaler's failed slice.
+class ScalerTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ScalerTest, RefusedSizesGiveNullAndTakenOnesConvert) {
+    const int threads = GetParam();
+    EXPECT_EQ(vmm::video::makeScaler(29540, 16, AV_PIX_FMT_PAL8, 16, 29540, AV_PIX_FMT_GBRP, SWS_BICUBIC, threads),
+              nullptr);
+
+    vmm::video::SwsPtr sws(
+        vmm::video::makeScaler(64, 48, AV_PIX_FMT_YUV420P, 32, 24, AV_PIX_FMT_GBRP, SWS_BICUBIC, threads));
+    ASSERT_NE(sws, nullptr);
+    vmm::video::FramePtr in(av_frame_alloc()), out(av_frame_alloc());
+    ASSERT_TRUE(in && out);
+    in->format = AV_PIX_FMT_YUV420P;
+    in->width = 64;
+    in->height = 48;
+    out->format = AV_PIX_FMT_GBRP;
+    out->width = 32;
+    out->height = 24;
+    ASSERT_GE(av_frame_get_buffer(in.get(), 0), 0);
+    ASSERT_GE(av_frame_get_buffer(out.get(), 0), 0);
+    // Mid gray in, mid gray out: Y 126 at limited range is about 127 in RGB.
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p == 0 ? 48 : 24); ++y)
+            std::fill_n(in->data[p] + y * in->linesize[p], p == 0 ? 64 : 32, p == 0 ? 126 : 128);
+    ASSERT_GE(vmm::video::scaleFrame(sws.get(), out.get(), in.get()), 0);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x) ASSERT_NEAR(out->data[p][y * out->linesize[p] + x], 127, 2) << p << " " << y << " " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ScalerTest, ::testing::Values(1, 0, 3),
+                         [](const auto& info) { return "threads" + std::to_string(info.param); });
 
 }  // namespace
