@@ -1,0 +1,74 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pellormodule/Module.hpp"
+
+namespace pellormodule {
+
+Module Module::open(const std::string& path) {
+    // RTLD_LOCAL: the module's symbols stay its own, as a plug-in's do;
+    // RTLD_NOW: a missing dependency fails here, not at the first call.
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        throw LoadError("cannot load '" + path + "': " + (reason != nullptr ? reason : "unknown reason"));
+    }
+    return Module(handle, path);
+}
+
+Module::Module(void* handle, std::string path) noexcept : handle_(handle), path_(std::move(path)) {}
+
+Module::Module(Module&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+Module& Module::operator=(Module&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) dlclose(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Module::~Module() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+void* Module::symbol(const char* name) const noexcept {
+    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
+std::string folderOf(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') {
+        throw LoadError("the system does not say which module holds the address");
+    }
+    // dli_fname is the name the module was loaded by, relative or not.
+    std::string file = info.dli_fname;
+    if (file.front() != '/') {
+        std::vector<char> cwd(4096);
+        while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+            if (errno != ERANGE) {
+                throw LoadError("cannot resolve '" + file + "': " + std::strerror(errno));
+            }
+            cwd.resize(cwd.size() * 2);
+        }
+        file = std::string(cwd.data()) + "/" + file;
+    }
+    const std::size_t slash = file.find_last_of('/');
+    return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+std::string pathIn(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+}  // namespace pellormodule
