@@ -1,12 +1,18 @@
-# vennet_add_plugin(<name> SOURCES ... [LIBRARIES ...] [TEST])
+# vennet_add_plugin(<name> SOURCES ... [LIBRARIES ...] [TEST] [RESIDENT])
 # Builds a plug-in module named exactly <name> (no "lib" prefix) with hidden
 # symbols and the SDK on its include path. Shipped plug-ins go to the plug-in
 # folder of the build tree and of the install; TEST plug-ins only to the
-# test plug-in folder of the build tree.
+# test plug-in folder of the build tree. A RESIDENT module stays loaded from
+# its first load to the end of the process (ELF platforms), for modules that
+# cost more to load again than to keep: FFmpeg's libraries take tens of
+# milliseconds to load and keep some memory on every unload.
 function(vennet_add_plugin name)
-  cmake_parse_arguments(ARG "TEST" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "TEST;RESIDENT" "" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "")
+  if(ARG_RESIDENT AND NOT WIN32 AND NOT APPLE)
+    target_link_options(${name} PRIVATE LINKER:-z,nodelete)
+  endif()
   target_link_libraries(${name} PRIVATE pellorplugin_sdk ${ARG_LIBRARIES})
   # Installed under lib/vennetmultimedia/plugins: find our platform libraries in lib/.
   set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../..")

@@ -78,9 +78,12 @@ std::optional<WriteFormat> writeFormatFor(const std::string& extension);
 AudioDataType filterTypeFor(WriteFormat format);
 
 std::unique_ptr<AudioSource> openSndfileSource(const std::string& path);
-std::unique_ptr<AudioSource> openFfmpegSource(const std::string& path);
 std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteFormat format,
                                              const SinkSettings& settings);
+// The FFmpeg backend. The device module gets these from FfmpegModule.cpp,
+// which loads the FFmpeg module on first use and throws CodecNotFound when it
+// cannot; the FFmpeg module gets them from FfmpegAudioBackend.cpp.
+std::unique_ptr<AudioSource> openFfmpegSource(const std::string& path);
 std::unique_ptr<AudioSink> createFfmpegAacSink(const std::string& path, const SinkSettings& settings);
 
 /** Creates (or truncates) `path` to learn whether we may write it; throws FilePermissionDenied. */

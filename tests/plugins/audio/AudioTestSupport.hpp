@@ -29,12 +29,19 @@ inline std::string pluginPath(const std::string& name) {
     return std::string(VENNET_PLUGIN_DIR) + "/" + name + ".so";
 }
 
-/** One object made by a plug-in module loaded from the build tree. */
+/** A plug-in module by its path rather than by its name in the build tree. */
+struct AtPath {
+    std::string path;
+};
+
+/** One object made by a plug-in module loaded from the build tree (or from `AtPath`). */
 template <class Interface>
 class PluginObject {
 public:
-    explicit PluginObject(const std::string& name) {
-        handle_ = dlopen(pluginPath(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    explicit PluginObject(const std::string& name) : PluginObject(AtPath{pluginPath(name)}) {}
+    explicit PluginObject(const AtPath& module) {
+        const std::string& name = module.path;
+        handle_ = dlopen(module.path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) throw std::runtime_error(dlerror());
         using Entry = const pellorplugin::PluginDescriptor* (*)();
         auto entry = reinterpret_cast<Entry>(dlsym(handle_, PELLORPLUGIN_ENTRY_NAME));
