@@ -14,7 +14,9 @@ pcdir=$(dirname "$(find "$prefix" -name vennetmultimedia.pc | head -1)")
 export PKG_CONFIG_PATH=$pcdir
 
 plugindir=$(pkg-config --variable=plugindir vennetmultimedia)
-[[ -f "$plugindir/vmm_audiodevice.so" ]] || fail "plugindir '$plugindir' holds no vmm_audiodevice.so"
+for module in vmm_audiodevice vmm_audiodevice_ffmpeg; do
+  [[ -f "$plugindir/$module.so" ]] || fail "plugindir '$plugindir' holds no $module.so"
+done
 [[ "$plugindir" == "$prefix"/* ]] || fail "plugindir '$plugindir' is outside the install prefix"
 
 # The first C++ block of the README's "Using the library" section.
@@ -29,6 +31,11 @@ unset VMM_PLUGIN_DIR
 must "$prefix/bin/vmm" make-tone "$work/t.wav" --seconds 0.5 --rate 8000 --channels 2
 must "$work/host" "$work/t.wav"
 grep -q "^4000 samples per channel, 2 channels$" "$work/out" || fail "the README host printed: $(cat "$work/out")"
+# MPEG-4 audio goes through the audio device's FFmpeg module, found beside
+# the installed device and loading our libraries from the installed lib/.
+must "$prefix/bin/vmm" make-tone "$work/t.m4a" --seconds 0.5 --rate 44100 --channels 2
+must "$work/host" "$work/t.m4a"
+grep -q "^22050 samples per channel, 2 channels$" "$work/out" || fail "the README host read the m4a as: $(cat "$work/out")"
 run "$work/host" "$work/missing.wav"
 [[ $status -ne 0 ]] && grep -q "InputFileNotFound" "$work/err" || fail "the README host does not report a missing file"
 echo "ok"

@@ -22,7 +22,7 @@ for file in usr/bin/vmm usr/lib/libvennetmultimedia.so usr/lib/libpellorcore.so 
   usr/lib/cmake/vennetmultimedia/vennetmultimediaConfig.cmake; do
   [[ -e "$root/$file" ]] || fail "the package has no /$file"
 done
-for plugin in audiodevice audioconverter audiofilter videodevice videoconverter videofilter; do
+for plugin in audiodevice audiodevice_ffmpeg audioconverter audiofilter videodevice videoconverter videofilter; do
   [[ -f "$root/usr/lib/vennetmultimedia/plugins/vmm_$plugin.so" ]] || fail "the package has no vmm_$plugin.so"
 done
 export PKG_CONFIG_PATH=$root/usr/lib/pkgconfig
@@ -41,4 +41,8 @@ unset VMM_PLUGIN_DIR
 must "$root/usr/bin/vmm" make-tone "$work/t.wav" --seconds 0.25 --rate 8000 --channels 1
 LD_LIBRARY_PATH=$root/usr/lib must "$work/host" "$work/t.wav"
 grep -q "^2000 samples per channel, 1 channels$" "$work/out" || fail "the README host printed: $(cat "$work/out")"
+# The packaged audio device finds its packaged FFmpeg module.
+must "$root/usr/bin/vmm" make-tone "$work/t.m4a" --seconds 0.25 --rate 44100 --channels 1
+LD_LIBRARY_PATH=$root/usr/lib must "$work/host" "$work/t.m4a"
+grep -q "^11025 samples per channel, 1 channels$" "$work/out" || fail "the README host read the m4a as: $(cat "$work/out")"
 echo "ok"
