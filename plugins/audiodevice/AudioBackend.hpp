@@ -22,6 +22,15 @@ public:
     using PluginError::PluginError;
 };
 
+/**
+ * FFmpeg's module is missing or does not match the device: a file that needs
+ * FFmpeg cannot be read or written ("CodecNotFound").
+ */
+class FfmpegUnavailable : public pellorplugin::PluginError {
+public:
+    using PluginError::PluginError;
+};
+
 /** What a reading backend learnt from the file; optional fields are unknown when empty. */
 struct SourceInfo {
     double sampleRate = 0.0;
@@ -81,8 +90,8 @@ std::unique_ptr<AudioSource> openSndfileSource(const std::string& path);
 std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteFormat format,
                                              const SinkSettings& settings);
 // The FFmpeg backend. The device module gets these from FfmpegModule.cpp,
-// which loads the FFmpeg module on first use and throws CodecNotFound when it
-// cannot; the FFmpeg module gets them from FfmpegAudioBackend.cpp.
+// which loads the FFmpeg module on first use and throws FfmpegUnavailable
+// when it cannot; the FFmpeg module gets them from FfmpegAudioBackend.cpp.
 std::unique_ptr<AudioSource> openFfmpegSource(const std::string& path);
 std::unique_ptr<AudioSink> createFfmpegAacSink(const std::string& path, const SinkSettings& settings);
 

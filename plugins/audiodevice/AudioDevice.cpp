@@ -182,12 +182,15 @@ private:
         } catch (const NotRecognised& sndfileError) {
             // A container libsndfile owns may still carry a codec only FFmpeg
             // decodes (MP3 in WAV, for one).
+            const std::string key =
+                sndfileError.key() == "FileTypeNotSupported" ? "FileCorrupt" : sndfileError.key();
             try {
                 return openFfmpegSource(path_);
             } catch (const NotRecognised&) {
-                throw pellorplugin::PluginError(
-                    sndfileError.key() == "FileTypeNotSupported" ? "FileCorrupt" : sndfileError.key(),
-                    sndfileError.what());
+                throw pellorplugin::PluginError(key, sndfileError.what());
+            } catch (const FfmpegUnavailable& e) {
+                // Without FFmpeg, libsndfile's verdict is all we know of the file.
+                throw pellorplugin::PluginError(key, std::string(sndfileError.what()) + "; " + e.what());
             }
         }
     }

@@ -89,7 +89,7 @@ const Folder DEVICE_FOLDER = deviceFolder();
 
 // Without the module the file cannot be read or written: the codec is missing.
 [[noreturn]] void unavailable(const std::string& what) {
-    throw pellorplugin::PluginError("CodecNotFound", "this file needs FFmpeg, through the module " + what);
+    throw FfmpegUnavailable("CodecNotFound", "this file needs FFmpeg, through the module " + what);
 }
 
 std::shared_ptr<const LoadedModule> load() {
@@ -118,17 +118,18 @@ std::shared_ptr<const LoadedModule> load() {
     return std::make_shared<const LoadedModule>(LoadedModule{std::move(module), api});
 }
 
-// Loaded once and kept for the device module's life (the device is resident,
-// so for the process's): every file that needs FFmpeg would otherwise pay for
-// loading it again. Sources and sinks hold their own reference, so the module
-// outlives whatever it made. A failed load is not remembered: a module put in
-// place later is found.
+// Loaded once and kept for the process: every file that needs FFmpeg would
+// otherwise pay for loading it again. Never released, not even when the
+// device unloads: that would unload the module from the device's own
+// teardown, which Windows forbids (FreeLibrary in DllMain). Sources and sinks
+// hold their own reference as well, so the module outlives whatever it made.
+// A failed load is not remembered: a module put in place later is found.
 std::shared_ptr<const LoadedModule> loadedModule() {
     static std::mutex mutex;
-    static std::shared_ptr<const LoadedModule> loaded;
+    static auto* loaded = new std::shared_ptr<const LoadedModule>();
     std::lock_guard<std::mutex> lock(mutex);
-    if (!loaded) loaded = load();
-    return loaded;
+    if (!*loaded) *loaded = load();
+    return *loaded;
 }
 
 AudioDataType checkedType(int32_t type) {

@@ -137,6 +137,10 @@ TEST_P(BrokenModule, FilesOfLibsndfileStillReadAndWrite) {
     ASSERT_EQ(writeSecond(*device, folder->file("out.flac")), "") << device->errorMessage();
     EXPECT_EQ(readAll(*device, folder->file("out.flac"), error), 44100u);
     EXPECT_EQ(error, "");
+    // A WAV file that libsndfile refuses keeps the key it has with FFmpeg at hand.
+    std::ofstream(folder->file("bad.wav")) << "RIFF" << std::string(4000, 'x');
+    EXPECT_EQ(readAll(*device, folder->file("bad.wav"), error), 0u);
+    EXPECT_EQ(error, "vmm:audiodevice:FileCorrupt") << device->errorMessage();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, BrokenModule, ::testing::ValuesIn(BROKEN_MODULE_CASES),
