@@ -47,6 +47,9 @@ const ReadCase READ_CASES[] = {
     {"Ffv1Yuv420", "yuv.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 34, 26, 5, "gbrp", 3, VIDEO_UINT8, 0},
     {"H264Mp4", "h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 4 -bf 2", "libx264", 64, 48, 12, "gbrp", 3, VIDEO_UINT8, 0},
     {"MotionJpegAvi", "mjpeg.avi", "-c:v mjpeg -q:v 3", "mjpeg", 40, 30, 6, "gbrp", 3, VIDEO_UINT8, 0},
+    // Taller than the scaler's bands of rows, with a short last band of odd height.
+    {"Ffv1Yuv420Tall", "yuvtall.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 45, 157, 3, "gbrp", 3, VIDEO_UINT8, 0},
+    {"Ffv1Yuv422Deep", "yuvdeep.mkv", "-c:v ffv1 -pix_fmt yuv422p10le", "ffv1", 38, 131, 3, "gbrp16le", 3, VIDEO_UINT16, 0},
     {"VariableFrameRate", "vfr.mkv", "-vf setpts='if(lt(N\\,4)\\,N\\,N*3)/10/TB' -fps_mode vfr -c:v ffv1 -pix_fmt bgr0",
      "ffv1", 32, 24, 9, "rgb24", 3, VIDEO_UINT8, 0},
 };
