@@ -45,6 +45,9 @@ struct SwsDeleter {
 struct BufferRefDeleter {
     void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
 };
+struct BufferPoolDeleter {
+    void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
+};
 /** Owns an option dictionary that FFmpeg calls may replace through `&value`. */
 struct Dictionary {
     AVDictionary* value = nullptr;
@@ -61,6 +64,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
 
 inline std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};

@@ -133,6 +133,8 @@ public:
 private:
     void reset() {
         sws_.reset();
+        packetPool_.reset();  // buffers still referenced outlive the pool
+        uncompressed_ = false;
         frame_.reset();
         packet_.reset();
         encoder_.reset();
@@ -205,12 +207,54 @@ private:
         frame_->height = codedHeight;
         if (av_frame_get_buffer(frame_.get(), 0) < 0) throw PluginError(keys::unexpectedError, "out of memory");
 
+        // An uncompressed frame is its packet: the pixels are interleaved
+        // straight into a pooled packet buffer, with no encoder copy after.
+        uncompressed_ = encoder_->codec_id == AV_CODEC_ID_RAWVIDEO;
+        if (uncompressed_) {
+            const int size = av_image_get_buffer_size(encoder_->pix_fmt, codedWidth, codedHeight, 1);
+            if (size <= 0) throw PluginError(keys::invalidInputs, "no packet size for the encoder's pixel format");
+            packetBytes_ = static_cast<std::size_t>(size);
+            packetPool_.reset(av_buffer_pool_init(size, nullptr));
+            if (!packetPool_) throw PluginError(keys::unexpectedError, "out of memory");
+        }
+
         sourceFormat_ = planarFormatOf(frame);
         if (sourceFormat_ != encoder_->pix_fmt) {
-            // Slice threads (one per core): the conversion runs on the device's thread, beside nothing.
-            sws_.reset(makeScaler(codedWidth, codedHeight, sourceFormat_, encoder_->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND, 0));
+            // Interleaving planes is a plain copy, not worth waking threads for;
+            // a colour conversion takes slice threads (one per core) on the
+            // device's thread, which has nothing else to do meanwhile.
+            const int threads = uncompressed_ ? 1 : 0;
+            sws_.reset(makeScaler(codedWidth, codedHeight, sourceFormat_, encoder_->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND,
+                                  threads));
             if (!sws_) throw PluginError(keys::invalidInputs, "cannot convert frames to the encoder's pixel format");
         }
+    }
+
+    /** The frame's planes as one uncompressed packet, as the raw video encoder would make it, to the muxer. */
+    void writeUncompressed(const std::uint8_t* const planes[4], const int linesizes[4]) {
+        BufferRefPtr buffer(av_buffer_pool_get(packetPool_.get()));
+        if (!buffer) throw PluginError(keys::unexpectedError, "out of memory");
+        const auto format = encoder_->pix_fmt;
+        const int width = encoder_->width, height = encoder_->height;
+        std::uint8_t* target[4] = {};
+        int targetLinesizes[4] = {};
+        if (av_image_fill_arrays(target, targetLinesizes, buffer->data, format, width, height, 1) < 0)
+            throw PluginError(keys::unexpectedError, "cannot lay out an uncompressed frame");
+        if (sws_) {
+            if (sws_scale(sws_.get(), planes, linesizes, 0, height, target, targetLinesizes) != height)
+                throw PluginError(keys::couldNotWriteFrame, "cannot convert a frame for the file");
+        } else {
+            av_image_copy(target, targetLinesizes, const_cast<const std::uint8_t**>(planes), linesizes, format, width,
+                          height);
+        }
+        av_packet_unref(packet_.get());
+        packet_->buf = buffer.release();
+        packet_->data = packet_->buf->data;
+        packet_->size = static_cast<int>(packetBytes_);
+        packet_->pts = packet_->dts = nextPts_++;
+        packet_->duration = 1;
+        packet_->flags |= AV_PKT_FLAG_KEY;
+        writePacket();
     }
 
     void encodeFrame(const RowFrame& frame) {
@@ -251,6 +295,10 @@ private:
             linesizes[0] = stride;
         }
 
+        if (uncompressed_) {
+            writeUncompressed(planes, linesizes);
+            return;
+        }
         int rc = av_frame_make_writable(frame_.get());
         if (rc < 0) throw PluginError(keys::unexpectedError, "out of memory");
         if (sws_) {
@@ -285,13 +333,18 @@ private:
             rc = avcodec_receive_packet(encoder_.get(), packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
             if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "the encoder failed: " + errorText(rc));
-            av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-            packet_->stream_index = stream_->index;
-            rc = av_interleaved_write_frame(muxer_.get(), packet_.get());
-            if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(rc));
-            if (muxer_->pb->error < 0)
-                throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(muxer_->pb->error));
+            writePacket();
         }
+    }
+
+    /** packet_, stamped in the encoder's time base, to the muxer, which takes its reference. */
+    void writePacket() {
+        av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+        packet_->stream_index = stream_->index;
+        const int rc = av_interleaved_write_frame(muxer_.get(), packet_.get());
+        if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(rc));
+        if (muxer_->pb->error < 0)
+            throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(muxer_->pb->error));
     }
 
     std::string path_;
@@ -304,6 +357,9 @@ private:
     FramePtr frame_;
     PacketPtr packet_;
     SwsPtr sws_;
+    BufferPoolPtr packetPool_;  // uncompressed packets, reused once the muxer is done with them
+    std::size_t packetBytes_ = 0;
+    bool uncompressed_ = false;
     AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;
     std::vector<unsigned char> scratch_;
     std::size_t width_ = 0;
