@@ -190,7 +190,7 @@ private:
                 throw pellorplugin::PluginError(key, sndfileError.what());
             } catch (const FfmpegUnavailable& e) {
                 // Without FFmpeg, libsndfile's verdict is all we know of the file.
-                throw pellorplugin::PluginError(key, std::string(sndfileError.what()) + "; " + e.what());
+                throw pellorplugin::PluginError(key, std::string(sndfileError.what()) + " (" + e.what() + ")");
             }
         }
     }

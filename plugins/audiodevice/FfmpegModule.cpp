@@ -88,48 +88,55 @@ Folder deviceFolder() noexcept {
 const Folder DEVICE_FOLDER = deviceFolder();
 
 // Without the module the file cannot be read or written: the codec is missing.
-[[noreturn]] void unavailable(const std::string& what) {
-    throw FfmpegUnavailable("CodecNotFound", "this file needs FFmpeg, through the module " + what);
+[[noreturn]] void unavailable(const std::string& why) {
+    throw FfmpegUnavailable("CodecNotFound", "FFmpeg's module is unavailable: " + why);
 }
 
 std::shared_ptr<const LoadedModule> load() {
     const std::string name = VMM_AUDIO_FFMPEG_MODULE_FILE;
-    if (DEVICE_FOLDER.path.empty()) unavailable(name + ", which cannot be found: " + DEVICE_FOLDER.error);
+    if (DEVICE_FOLDER.path.empty()) {
+        unavailable(name + " lies beside the device, whose folder is unknown: " + DEVICE_FOLDER.error);
+    }
     const std::string path = pellormodule::pathIn(DEVICE_FOLDER.path, name);
     pellormodule::Module module = [&] {
         try {
             return pellormodule::Module::open(path);
         } catch (const pellormodule::LoadError& e) {
-            unavailable(path + ", which does not load: " + e.what());
+            unavailable(e.what());
         }
     }();
     auto entry = reinterpret_cast<VmmFfmpegModuleEntry>(module.symbol(VMM_AUDIO_FFMPEG_ENTRY_NAME));
-    if (entry == nullptr) unavailable(path + ", which has no entry point " VMM_AUDIO_FFMPEG_ENTRY_NAME);
+    if (entry == nullptr) unavailable("'" + path + "' has no entry point " VMM_AUDIO_FFMPEG_ENTRY_NAME);
     const VmmFfmpegModuleApi* api = entry();
-    if (api == nullptr) unavailable(path + ", whose entry point returned nothing");
+    if (api == nullptr) unavailable("the entry point of '" + path + "' returned no table");
     // A module built from another version of the interface may lay the table
     // out differently: compare before reading any function pointer.
     if (api->abiVersion != VMM_AUDIO_FFMPEG_ABI_VERSION || api->size < sizeof(VmmFfmpegModuleApi)) {
-        unavailable(path + ", built for interface version " + std::to_string(api->abiVersion) + " (table of " +
-                    std::to_string(api->size) + " bytes) where the device needs version " +
+        unavailable("'" + path + "' is built for interface version " + std::to_string(api->abiVersion) +
+                    " (a table of " + std::to_string(api->size) + " bytes); the device needs version " +
                     std::to_string(VMM_AUDIO_FFMPEG_ABI_VERSION) + " (" + std::to_string(sizeof(VmmFfmpegModuleApi)) +
                     " bytes)");
     }
     return std::make_shared<const LoadedModule>(LoadedModule{std::move(module), api});
 }
 
-// Loaded once and kept for the process: every file that needs FFmpeg would
-// otherwise pay for loading it again. Never released, not even when the
-// device unloads: that would unload the module from the device's own
-// teardown, which Windows forbids (FreeLibrary in DllMain). Sources and sinks
-// hold their own reference as well, so the module outlives whatever it made.
-// A failed load is not remembered: a module put in place later is found.
+// Loaded once and kept as long as the device (resident, so for the process):
+// every file that needs FFmpeg would otherwise pay for loading it again.
+// Sources and sinks hold their own reference as well, so the module outlives
+// whatever it made. A failed load is not remembered: a module put in place
+// later is found.
 std::shared_ptr<const LoadedModule> loadedModule() {
     static std::mutex mutex;
-    static auto* loaded = new std::shared_ptr<const LoadedModule>();
+#if defined(_WIN32)
+    // Never released: the device's teardown runs in its DllMain, where
+    // FreeLibrary must not be called.
+    static auto& loaded = *new std::shared_ptr<const LoadedModule>();
+#else
+    static std::shared_ptr<const LoadedModule> loaded;
+#endif
     std::lock_guard<std::mutex> lock(mutex);
-    if (!*loaded) *loaded = load();
-    return *loaded;
+    if (!loaded) loaded = load();
+    return loaded;
 }
 
 AudioDataType checkedType(int32_t type) {
