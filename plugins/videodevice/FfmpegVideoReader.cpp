@@ -39,8 +39,6 @@ constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
 constexpr std::size_t MIN_PIPELINE_DEPTH = 2;
 constexpr std::size_t MAX_PIPELINE_DEPTH = 8;
 constexpr int SCALER_THREADS = 1;
-// Source rows handed to the scaler at once when converting band by band.
-constexpr int SCALER_BAND_ROWS = 64;
 
 std::size_t pipelineDepth() {
     const std::size_t cores = std::thread::hardware_concurrency();
@@ -101,10 +99,9 @@ void freeRecord(Record* record) {
 }
 
 template <class T>
-void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, std::size_t cols, unsigned char* out,
-                    std::size_t columnStride) {
+void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, std::size_t cols, unsigned char* out) {
     transposeToColumns(reinterpret_cast<const T*>(plane), static_cast<std::ptrdiff_t>(linesize / int(sizeof(T))), rows,
-                       cols, reinterpret_cast<T*>(out), columnStride);
+                       cols, reinterpret_cast<T*>(out));
 }
 
 class FfmpegVideoReader final : public VideoReaderBackend {
@@ -357,67 +354,32 @@ private:
             throw PluginError(keys::unexpectedError,
                               "decoded frame of unusable size " + std::to_string(width) + "x" + std::to_string(height));
 
+        const std::uint8_t* const* data = frame->data;
+        const int* linesize = frame->linesize;
+        if (sourceFormat != planes.target || frame->width != converter.outWidth || frame->height != converter.outHeight) {
+            convertToPlanes(converter, frame, sourceFormat, planes.target);
+            data = converter.converted->data;
+            linesize = converter.converted->linesize;
+        }
+
         std::unique_ptr<unsigned char[]> out(new unsigned char[bytes]);
         const std::size_t planeBytes = bytes / planes.bands;
         // GBRP keeps G, B, R in planes 0, 1, 2; our bands are R, G, B.
         static constexpr int rgbFromGbr[3] = {2, 0, 1};
-        // Rows [first, first + rows) of every band, from row-major planes whose top is `data`.
-        auto transposeRows = [&](const std::uint8_t* const* data, const int* linesize, std::size_t first,
-                                 std::size_t rows, std::size_t b) {
+        auto transposeBand = [&](std::size_t b) {
             const int source = planes.bands == 3 ? rgbFromGbr[b] : 0;
-            const std::uint8_t* top = data[source] + static_cast<std::ptrdiff_t>(first) * linesize[source];
-            unsigned char* target = out.get() + b * planeBytes + first * elementSize;
+            unsigned char* target = out.get() + b * planeBytes;
             if (elementSize == 2)
-                transposePlane<std::uint16_t>(top, linesize[source], rows, width, target, height);
+                transposePlane<std::uint16_t>(data[source], linesize[source], height, width, target);
             else
-                transposePlane<std::uint8_t>(top, linesize[source], rows, width, target, height);
+                transposePlane<std::uint8_t>(data[source], linesize[source], height, width, target);
         };
-
-        const bool convert =
-            sourceFormat != planes.target || frame->width != converter.outWidth || frame->height != converter.outHeight;
-        if (convert && frame->width == converter.outWidth && frame->height == converter.outHeight &&
-            canConvertInBands(sourceFormat)) {
-            // Band by band: each band of rows is turned into columns while the
-            // scaler's output is still in cache, instead of a second pass over
-            // a whole frame that has gone out to memory.
-            prepareScaler(converter, frame, sourceFormat, planes.target);
-            const AVFrame* converted = converter.converted.get();
-            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(sourceFormat);
-            std::size_t done = 0;
-            for (int y = 0; y < frame->height; y += SCALER_BAND_ROWS) {
-                const int rows = std::min(SCALER_BAND_ROWS, frame->height - y);
-                const std::uint8_t* band[4] = {};
-                for (int p = 0; p < 4 && frame->data[p] != nullptr; ++p) {
-                    const int shift = p == 1 || p == 2 ? desc->log2_chroma_h : 0;
-                    band[p] = frame->data[p] + static_cast<std::ptrdiff_t>(y >> shift) * frame->linesize[p];
-                }
-                const int made =
-                    sws_scale(converter.sws.get(), band, frame->linesize, y, rows, converted->data, converted->linesize);
-                if (made < 0 || done + static_cast<std::size_t>(made) > height)
-                    throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
-                for (std::size_t b = 0; b < planes.bands && made > 0; ++b)
-                    transposeRows(converted->data, converted->linesize, done, static_cast<std::size_t>(made), b);
-                done += static_cast<std::size_t>(made);
-            }
-            if (done != height) throw PluginError(keys::unexpectedError, "the scaler left part of a frame unconverted");
+        if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
+            // Large colour frames: one band per thread; the batch ends before the frame is handed on.
+            if (!converter.bandPool) converter.bandPool = std::make_unique<WorkerPool>(2);
+            converter.bandPool->run(3, transposeBand);
         } else {
-            const std::uint8_t* const* data = frame->data;
-            const int* linesize = frame->linesize;
-            if (convert) {
-                prepareScaler(converter, frame, sourceFormat, planes.target);
-                if (scaleFrame(converter.sws.get(), converter.converted.get(), frame) < 0)
-                    throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
-                data = converter.converted->data;
-                linesize = converter.converted->linesize;
-            }
-            auto transposeBand = [&](std::size_t b) { transposeRows(data, linesize, 0, height, b); };
-            if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
-                // Large colour frames: one band per thread; the batch ends before the frame is handed on.
-                if (!converter.bandPool) converter.bandPool = std::make_unique<WorkerPool>(2);
-                converter.bandPool->run(3, transposeBand);
-            } else {
-                for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
-            }
+            for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
         }
 
         auto record = std::make_unique<Record>();
@@ -431,25 +393,7 @@ private:
         return record.release();
     }
 
-    /**
-     * Sources the scaler can take a band of rows at a time: every plane a
-     * picture of rows, planes 1 and 2 subsampled as the chroma is. A palette
-     * is no band of rows; Bayer pictures come two rows at a time with their
-     * own rules.
-     */
-    static bool canConvertInBands(AVPixelFormat format) {
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-        constexpr auto excluded =
-            AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BAYER;
-        if (desc == nullptr || (desc->flags & excluded)) return false;
-#ifdef AV_PIX_FMT_FLAG_PSEUDOPAL
-        if (desc->flags & AV_PIX_FMT_FLAG_PSEUDOPAL) return false;
-#endif
-        return SCALER_BAND_ROWS % (1 << desc->log2_chroma_h) == 0;
-    }
-
-    /** Makes the scaler and its output frame when the format or size changes, and sets the frame's colours. */
-    static void prepareScaler(Converter& converter, const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
+    static void convertToPlanes(Converter& converter, const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
         SwsPtr& sws = converter.sws;
         FramePtr& converted = converter.converted;
         if (!sws || converter.scaledFrom != source || converter.scaledWidth != frame->width ||
@@ -473,6 +417,8 @@ private:
         const int fullRange = frame->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(source) ? 1 : 0;
         sws_setColorspaceDetails(sws.get(), sws_getCoefficients(colorspace), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        if (scaleFrame(sws.get(), converted.get(), frame) < 0)
+            throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
     }
 
     void describe() {

@@ -104,13 +104,10 @@ void transposeTile(const T* source, std::ptrdiff_t sourceStride, std::size_t row
 /**
  * Copies a `rows` x `cols` plane stored row by row (`sourceStride` elements
  * from one row to the next, negative for bottom-up pictures) into `target`
- * stored column by column, `targetStride` elements from one column to the
- * next (element (r, c) at `r + targetStride * c`): a band of rows goes into
- * the columns of a taller plane.
+ * stored column by column (element (r, c) at `r + rows * c`).
  */
 template <class T>
-void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target,
-                        std::size_t targetStride) {
+void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target) {
     constexpr std::size_t tile = 16 / sizeof(T) > 0 ? 16 / sizeof(T) : 1;
     constexpr std::size_t band = 64;  // rows whose cache lines stay in L1 while the band is swept
     for (std::size_t r0 = 0; r0 < rows; r0 += band) {
@@ -120,16 +117,10 @@ void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_
             for (std::size_t r = r0; r < r1; r += tile) {
                 const std::size_t tileRows = std::min(tile, r1 - r);
                 detail::transposeTile(source + static_cast<std::ptrdiff_t>(r) * sourceStride + static_cast<std::ptrdiff_t>(c0),
-                                      sourceStride, tileRows, tileCols, target + c0 * targetStride + r, targetStride);
+                                      sourceStride, tileRows, tileCols, target + c0 * rows + r, rows);
             }
         }
     }
-}
-
-/** The whole plane: element (r, c) at `r + rows * c`. */
-template <class T>
-void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target) {
-    transposeToColumns(source, sourceStride, rows, cols, target, rows);
 }
 
 }  // namespace video
