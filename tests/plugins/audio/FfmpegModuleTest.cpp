@@ -170,5 +170,25 @@ TEST(FfmpegModule, LoadsFromBesideTheDeviceOnlyForAFileThatNeedsIt) {
     EXPECT_EQ(error, "") << device->errorMessage();
 }
 
+// The device's folder is taken while the device loads: a host may change its
+// working folder between loading a device by a relative path and reading.
+TEST(FfmpegModule, IsFoundBesideADeviceLoadedByARelativePathAfterTheHostChangesFolder) {
+    if (!haveTool("sox") || !haveTool("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are needed";
+    if (!ffmpegHasEncoder("aac")) GTEST_SKIP() << "ffmpeg lacks aac";
+    DeviceCopy folder;
+    fs::copy_file(pluginPath("vmm_audiodevice_ffmpeg"), folder.module());
+    const fs::path device = folder.device();
+    struct RestoreFolder {
+        fs::path saved = fs::current_path();
+        ~RestoreFolder() { fs::current_path(saved); }
+    } restore;
+    fs::current_path(device.parent_path().parent_path());
+    Device loaded(AtPath{(device.parent_path().filename() / device.filename()).string()});
+    fs::current_path("/");
+    std::string error;
+    EXPECT_GT(readAll(*loaded, folder.m4a(), error), 0u);
+    EXPECT_EQ(error, "") << loaded->errorMessage();
+}
+
 }  // namespace
 }  // namespace audiotest
