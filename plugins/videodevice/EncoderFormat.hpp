@@ -27,6 +27,8 @@ public:
     virtual AVPixelFormat pixelFormat(const RowFrame& first, const std::string& encoder) const = 0;
     /** True when the pixel format needs an even width and height (4:2:0 chroma). */
     virtual bool needsEvenSize() const { return false; }
+    /** Threads of the scaler that converts frames for the encoder (0: one per core). */
+    virtual int scalerThreads() const { return 0; }
     /**
      * Sets rate control, colour tags and private options on `context`, whose
      * size, pixel format and time base are already set.

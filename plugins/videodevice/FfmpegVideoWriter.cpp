@@ -221,9 +221,8 @@ private:
         sourceFormat_ = planarFormatOf(frame);
         if (sourceFormat_ != encoder_->pix_fmt) {
             // Interleaving planes is a plain copy, not worth waking threads for;
-            // a colour conversion takes slice threads (one per core) on the
-            // device's thread, which has nothing else to do meanwhile.
-            const int threads = uncompressed_ ? 1 : 0;
+            // a colour conversion takes the format's slice threads.
+            const int threads = uncompressed_ ? 1 : format_->scalerThreads();
             sws_.reset(makeScaler(codedWidth, codedHeight, sourceFormat_, encoder_->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND,
                                   threads));
             if (!sws_) throw PluginError(keys::invalidInputs, "cannot convert frames to the encoder's pixel format");
