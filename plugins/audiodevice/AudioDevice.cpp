@@ -25,7 +25,12 @@ constexpr const char* COMPONENT = "vmm:audiodevice";
 constexpr std::size_t DEFAULT_RECORD_FRAMES = 4096;
 constexpr std::size_t MIN_RECORD_FRAMES = 256;
 constexpr std::size_t MAX_RECORD_FRAMES = 65536;
-constexpr std::size_t MAX_RECORD_BYTES = std::size_t{16} << 20;
+// Records stay below malloc's mmap and trim thresholds (128 KiB by
+// default): larger blocks, freed by the reader on another thread, went back
+// to the system and faulted in again page by page (1 GiB read in blocks of
+// 65536: 115,000 page faults and 0.42 s, against 800 and 0.17 s). A large
+// read takes several records.
+constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} << 10;
 
 // Extensions we read but cannot write.
 const char* const READ_ONLY_EXTENSIONS[] = {"mp3", "aac", "aif", "aiff", "aifc", "w64", "rf64", "au", "caf",

@@ -188,7 +188,8 @@ TEST(DeviceReadRecords, RecordSizeFollowsTheHintWithinBounds) {
     struct Hint {
         std::size_t preferred, expected;
     };
-    for (const Hint h : {Hint{0, 4096}, Hint{1, 256}, Hint{5000, 5000}, Hint{1000000, 65536}}) {
+    // A large hint stops at 64 KiB of 3-channel 16-bit frames.
+    for (const Hint h : {Hint{0, 4096}, Hint{1, 256}, Hint{5000, 5000}, Hint{1000000, (64 << 10) / 6}}) {
         pellorplugin::Record* record = nullptr;
         std::size_t units = 0;
         ASSERT_TRUE(device->produce(h.preferred, record, units));
