@@ -28,18 +28,36 @@ inline std::size_t parseCount(const char* text) {
     return static_cast<std::size_t>(v);
 }
 
-/** Sum of 64-bit words plus the tail bytes: vectorised, so it costs both sides the same little. */
-inline std::uint64_t checksum(const unsigned char* data, std::size_t bytes) {
-    std::uint64_t sum = 0;
-    const std::size_t words = bytes / 8;
-    for (std::size_t i = 0; i < words; ++i) {
-        std::uint64_t w;
-        std::memcpy(&w, data + 8 * i, 8);
-        sum += w;
+/**
+ * The sum of a stream's little-endian 64-bit words, the same however the
+ * stream is cut into blocks: a reader may deliver fewer samples than asked.
+ * Whole words are summed in a loop the compiler vectorises, so it costs both
+ * sides the same little.
+ */
+class StreamChecksum {
+public:
+    void add(const unsigned char* data, std::size_t bytes) {
+        std::size_t i = 0;
+        for (; i < bytes && offset_ % 8 != 0; ++i) addByte(data[i]);
+        const std::size_t words = (bytes - i) / 8;
+        for (std::size_t w = 0; w < words; ++w, i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, data + i, 8);
+            sum_ += v;
+        }
+        offset_ += words * 8;
+        for (; i < bytes; ++i) addByte(data[i]);
     }
-    for (std::size_t i = words * 8; i < bytes; ++i) sum += data[i];
-    return sum;
-}
+    std::uint64_t value() const { return sum_; }
+
+private:
+    void addByte(unsigned char b) {
+        sum_ += std::uint64_t{b} << (8 * (offset_ % 8));
+        ++offset_;
+    }
+    std::uint64_t sum_ = 0;
+    std::uint64_t offset_ = 0;
+};
 
 /** One second of stereo signal, planar (channel after channel), repeated by the generators. */
 struct SignalTable {

@@ -27,9 +27,10 @@ int main(int argc, char** argv) {
     const std::size_t ch = static_cast<std::size_t>(dec->ch_layout.nb_channels);
     std::vector<float> buf(block * ch);
     std::size_t filled = 0;
-    std::uint64_t frames = 0, sum = 0;
+    std::uint64_t frames = 0;
+    bench::StreamChecksum sum;
     const auto flushBlock = [&] {
-        sum += bench::checksum(reinterpret_cast<unsigned char*>(buf.data()), filled * ch * 4);
+        sum.add(reinterpret_cast<unsigned char*>(buf.data()), filled * ch * 4);
         frames += filled;
         filled = 0;
     };
@@ -77,6 +78,6 @@ int main(int argc, char** argv) {
     av_packet_free(&packet);
     avcodec_free_context(&dec);
     avformat_close_input(&format);
-    bench::report("ffmpeg_audio_read", frames, sum);
+    bench::report("ffmpeg_audio_read", frames, sum.value());
     return 0;
 }

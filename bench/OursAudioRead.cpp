@@ -22,17 +22,18 @@ int main(int argc, char** argv) {
         const std::size_t frameBytes = size * *p.numChannels;
         mm::fmmfb2audioreader reader(name, device.c_str(), converter.c_str(), 0);
         reader.open();
-        std::uint64_t frames = 0, sum = 0;
+        std::uint64_t frames = 0;
+    bench::StreamChecksum sum;
         for (;;) {
             unsigned char* samples = nullptr;
             const std::size_t got = reader.readAudio(&samples, block);
             std::unique_ptr<unsigned char[]> owned(samples);
             if (got == 0) break;
-            sum += bench::checksum(samples, got * frameBytes);
+            sum.add(samples, got * frameBytes);
             frames += got;
         }
         reader.close();
-        bench::report("ours_audio_read", frames, sum);
+        bench::report("ours_audio_read", frames, sum.value());
     } catch (const std::exception& e) {
         bench::fail(e.what());
     }

@@ -15,11 +15,12 @@ int main(int argc, char** argv) {
     if (file == nullptr) bench::fail(sf_strerror(nullptr));
     const int sub = info.format & SF_FORMAT_SUBMASK;
     const std::size_t ch = static_cast<std::size_t>(info.channels);
-    std::uint64_t frames = 0, sum = 0;
+    std::uint64_t frames = 0;
+    bench::StreamChecksum sum;
     if (sub == SF_FORMAT_PCM_16) {
         std::vector<short> buf(block * ch);
         while (sf_count_t got = sf_readf_short(file, buf.data(), static_cast<sf_count_t>(block))) {
-            sum += bench::checksum(reinterpret_cast<unsigned char*>(buf.data()), got * ch * 2);
+            sum.add(reinterpret_cast<unsigned char*>(buf.data()), got * ch * 2);
             frames += got;
         }
     } else if (sub == SF_FORMAT_PCM_24) {
@@ -34,17 +35,17 @@ int main(int argc, char** argv) {
                 buf[3 * i + 1] = static_cast<unsigned char>(v >> 8);
                 buf[3 * i + 2] = static_cast<unsigned char>(v >> 16);
             }
-            sum += bench::checksum(buf.data(), n * 3);
+            sum.add(buf.data(), n * 3);
             frames += got;
         }
     } else {
         std::vector<float> buf(block * ch);
         while (sf_count_t got = sf_readf_float(file, buf.data(), static_cast<sf_count_t>(block))) {
-            sum += bench::checksum(reinterpret_cast<unsigned char*>(buf.data()), got * ch * 4);
+            sum.add(reinterpret_cast<unsigned char*>(buf.data()), got * ch * 4);
             frames += got;
         }
     }
     sf_close(file);
-    bench::report("sndfile_read", frames, sum);
+    bench::report("sndfile_read", frames, sum.value());
     return 0;
 }
