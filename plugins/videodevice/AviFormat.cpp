@@ -12,7 +12,8 @@ namespace {
 class UncompressedAvi final : public EncoderFormat {
 public:
     const char* muxer() const override { return "avi"; }
-    const char16_t* frameType() const override { return u"PlanarRow8"; }
+    // The filter packs the pixels in its pass from columns to rows: they go to the file as they come.
+    const char16_t* frameType() const override { return u"PackedRowBGR8"; }
     std::vector<std::string> encoders() const override { return {"rawvideo"}; }
     AVPixelFormat pixelFormat(const RowFrame& first, const std::string&) const override {
         // BGR24 is what uncompressed RGB means in an AVI; one band stays gray ('Y800').

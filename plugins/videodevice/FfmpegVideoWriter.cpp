@@ -58,7 +58,9 @@ AVPixelFormat planarFormatOf(const RowFrame& frame) {
 class FfmpegVideoWriter final : public VideoWriterBackend {
 public:
     FfmpegVideoWriter(std::string path, std::unique_ptr<EncoderFormat> format)
-        : path_(std::move(path)), format_(std::move(format)) {
+        : path_(std::move(path)),
+          format_(std::move(format)),
+          packed_(std::u16string(format_->frameType()) == u"PackedRowBGR8") {
         prepareFfmpeg();
     }
 
@@ -152,6 +154,8 @@ private:
         if (frame.width > 65536 || frame.height > 65536)
             throw PluginError(keys::invalidInputs, "frame of " + std::to_string(frame.width) + "x" +
                                                        std::to_string(frame.height) + " is too large");
+        if (packed_ && frame.type != VIDEO_UINT8)
+            throw PluginError(keys::invalidInputs, "packed frames must hold uint8 elements");
         width_ = frame.width;
         height_ = frame.height;
         bands_ = frame.bands;
@@ -218,7 +222,7 @@ private:
             if (!packetPool_) throw PluginError(keys::unexpectedError, "out of memory");
         }
 
-        sourceFormat_ = planarFormatOf(frame);
+        sourceFormat_ = packed_ && frame.bands == 3 ? AV_PIX_FMT_BGR24 : planarFormatOf(frame);
         if (sourceFormat_ != encoder_->pix_fmt) {
             // Interleaving planes is a plain copy, not worth waking threads for;
             // a colour conversion takes the format's slice threads.
@@ -231,6 +235,11 @@ private:
 
     /** The frame's planes as one uncompressed packet, as the raw video encoder would make it, to the muxer. */
     void writeUncompressed(const std::uint8_t* const planes[4], const int linesizes[4]) {
+        if (packed_ && !sws_ && static_cast<std::size_t>(linesizes[0]) * static_cast<std::size_t>(encoder_->height) ==
+                                    packetBytes_) {
+            writeBorrowedPacket(planes[0]);
+            return;
+        }
         BufferRefPtr buffer(av_buffer_pool_get(packetPool_.get()));
         if (!buffer) throw PluginError(keys::unexpectedError, "out of memory");
         const auto format = encoder_->pix_fmt;
@@ -263,6 +272,8 @@ private:
         const auto codedHeight = static_cast<std::size_t>(frame_->height);
         const unsigned char* source = frame.data;
         const bool signedType = frame.type == VIDEO_INT8 || frame.type == VIDEO_INT16;
+        if ((signedType || codedWidth != width_ || codedHeight != height_) && packed_)
+            throw PluginError(keys::unexpectedError, "packed frames are neither signed nor padded");
         if (signedType || codedWidth != width_ || codedHeight != height_) {
             // Signed elements move up by half the range (the top bit flips), as the
             // filter maps signed to unsigned; padding is black (zero).
@@ -279,11 +290,19 @@ private:
             source = scratch_.data();
         }
 
-        const std::size_t planeBytes = codedWidth * codedHeight * elementSize;
+        std::size_t planeBytes = codedWidth * codedHeight * elementSize;
+        std::size_t planeCount = bands_;
         const std::uint8_t* planes[4] = {};
         int linesizes[4] = {};
-        const int stride = static_cast<int>(codedWidth * elementSize);
-        if (bands_ == 3) {
+        int stride = static_cast<int>(codedWidth * elementSize);
+        if (packed_) {
+            // One plane of pixels, B, G, R side by side (or gray), rows without padding.
+            planeCount = 1;
+            stride *= static_cast<int>(bands_);
+            planeBytes *= bands_;
+            planes[0] = source;
+            linesizes[0] = stride;
+        } else if (bands_ == 3) {
             // Our bands are R, G, B; FFmpeg's planar RGB keeps G, B, R.
             planes[0] = source + planeBytes;
             planes[1] = source + 2 * planeBytes;
@@ -304,7 +323,7 @@ private:
             // The scaler takes frames; this one borrows the planes (a buffer that frees nothing, so none is copied).
             FramePtr borrowed(av_frame_alloc());
             if (!borrowed) throw PluginError(keys::unexpectedError, "out of memory");
-            borrowed->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(source), planeBytes * bands_,
+            borrowed->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(source), planeBytes * planeCount,
                                                 [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
             if (borrowed->buf[0] == nullptr) throw PluginError(keys::unexpectedError, "out of memory");
             borrowed->format = sourceFormat_;
@@ -317,7 +336,7 @@ private:
             if (scaleFrame(sws_.get(), frame_.get(), borrowed.get()) < 0)
                 throw PluginError(keys::couldNotWriteFrame, "cannot convert a frame for the encoder");
         } else {
-            for (std::size_t p = 0; p < bands_; ++p)
+            for (std::size_t p = 0; p < planeCount; ++p)
                 av_image_copy_plane(frame_->data[p], frame_->linesize[p], planes[p], linesizes[p], stride, frame_->height);
         }
         frame_->pts = nextPts_++;
@@ -336,6 +355,31 @@ private:
         }
     }
 
+    /**
+     * Packed pixels are the packet already: it borrows them (a buffer that
+     * frees nothing). av_write_frame hands the packet to the AVI muxer, which
+     * writes it before returning and keeps no reference, as the interleaving
+     * queue might; one stream needs no interleaving.
+     */
+    void writeBorrowedPacket(const std::uint8_t* pixels) {
+        av_packet_unref(packet_.get());
+        packet_->buf = av_buffer_create(const_cast<std::uint8_t*>(pixels), packetBytes_, [](void*, std::uint8_t*) {},
+                                        nullptr, AV_BUFFER_FLAG_READONLY);
+        if (packet_->buf == nullptr) throw PluginError(keys::unexpectedError, "out of memory");
+        packet_->data = const_cast<std::uint8_t*>(pixels);
+        packet_->size = static_cast<int>(packetBytes_);
+        packet_->pts = packet_->dts = nextPts_++;
+        packet_->duration = 1;
+        packet_->flags |= AV_PKT_FLAG_KEY;
+        av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+        packet_->stream_index = stream_->index;
+        const int rc = av_write_frame(muxer_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(rc));
+        if (muxer_->pb->error < 0)
+            throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(muxer_->pb->error));
+    }
+
     /** packet_, stamped in the encoder's time base, to the muxer, which takes its reference. */
     void writePacket() {
         av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
@@ -348,6 +392,7 @@ private:
 
     std::string path_;
     std::unique_ptr<EncoderFormat> format_;
+    const bool packed_;  // frames come as rows of packed pixels, not as planes
     WriterSettings settings_;
     AVRational rate_{0, 1};
     OutputFormatPtr muxer_;

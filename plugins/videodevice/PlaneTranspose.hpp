@@ -28,11 +28,9 @@ void transposeTileScalar(const T* source, std::ptrdiff_t sourceStride, std::size
 
 #if defined(__SSE2__)
 // Four rounds of pairwise interleaving turn 16 rows of 16 bytes into 16 columns.
-inline void transposeTile16x16(const std::uint8_t* source, std::ptrdiff_t sourceStride, std::uint8_t* target,
-                               std::size_t targetStride) {
+inline void transposeTile16x16(const std::uint8_t* const rows[16], std::uint8_t* target, std::size_t targetStride) {
     __m128i a[16], b[16];
-    for (int i = 0; i < 16; ++i)
-        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * sourceStride));
+    for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i]));
     for (int i = 0; i < 8; ++i) {
         b[i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
         b[i + 8] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
@@ -53,6 +51,13 @@ inline void transposeTile16x16(const std::uint8_t* source, std::ptrdiff_t source
     static constexpr int column[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
     for (int i = 0; i < 16; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + static_cast<std::size_t>(column[i]) * targetStride), a[i]);
+}
+
+inline void transposeTile16x16(const std::uint8_t* source, std::ptrdiff_t sourceStride, std::uint8_t* target,
+                               std::size_t targetStride) {
+    const std::uint8_t* rows[16];
+    for (int i = 0; i < 16; ++i) rows[i] = source + i * sourceStride;
+    transposeTile16x16(rows, target, targetStride);
 }
 
 // Three rounds for 8 rows of 8 words.
@@ -118,6 +123,76 @@ void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_
                 const std::size_t tileRows = std::min(tile, r1 - r);
                 detail::transposeTile(source + static_cast<std::ptrdiff_t>(r) * sourceStride + static_cast<std::ptrdiff_t>(c0),
                                       sourceStride, tileRows, tileCols, target + c0 * rows + r, rows);
+            }
+        }
+    }
+}
+
+namespace detail {
+
+// Column-major planes: element (r, c) of plane p at planes[p][r + height * c].
+inline void packTileScalar(const std::uint8_t* const planes[3], std::size_t height, std::size_t width, std::size_t r0,
+                           std::size_t rows, std::size_t c0, std::size_t cols, std::uint8_t* out) {
+    for (std::size_t r = r0; r < r0 + rows; ++r) {
+        std::uint8_t* pixel = out + 3 * (c0 + width * r);
+        for (std::size_t c = c0; c < c0 + cols; ++c, pixel += 3) {
+            const std::size_t at = r + height * c;
+            pixel[0] = planes[2][at];  // B
+            pixel[1] = planes[1][at];  // G
+            pixel[2] = planes[0][at];  // R
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// A 16 x 16 tile of packed pixels from 48 runs of 16 rows: the column c0 + v / 3
+// of band v % 3 (B, G, R) for v = 0 to 47. Turning 48 x 16 bytes into 16 x 48
+// is three 16 x 16 transposes, each giving a third of every row: no shuffles.
+inline void packTile16(const std::uint8_t* const planes[3], std::size_t height, std::size_t width, std::size_t r0,
+                       std::size_t c0, std::uint8_t* out) {
+    static constexpr int bandOfByte[3] = {2, 1, 0};  // B, G, R: planes 2, 1, 0
+    const std::size_t rowStride = 3 * width;
+    std::uint8_t* target = out + 3 * (c0 + width * r0);
+    for (int third = 0; third < 3; ++third) {
+        const std::uint8_t* rows[16];
+        for (int i = 0; i < 16; ++i) {
+            const int v = 16 * third + i;
+            rows[i] = planes[bandOfByte[v % 3]] + r0 + height * (c0 + static_cast<std::size_t>(v / 3));
+        }
+        transposeTile16x16(rows, target + 16 * third, rowStride);
+    }
+}
+#endif
+
+}  // namespace detail
+
+/**
+ * Column-major 8-bit R, G, B planes of a `height` x `width` picture (element
+ * (r, c) at `r + height * c`) to rows of pixels, B, G, R side by side: pixel
+ * (r, c) at `out + 3 * (c + width * r)`, as an uncompressed RGB AVI stores it.
+ * Rows `firstRow` to `endRow` - 1 only, so that parts of a frame can go to
+ * threads. One pass, in 16 x 16 tiles that stay in cache both ways.
+ */
+inline void packColumnsToBgrRows(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                                 std::size_t height, std::size_t width, std::uint8_t* out, std::size_t firstRow,
+                                 std::size_t endRow) {
+    const std::uint8_t* const planes[3] = {red, green, blue};
+    constexpr std::size_t tile = 16;
+    constexpr std::size_t band = 64;  // rows whose column lines are read once while the band is swept
+    endRow = std::min(endRow, height);
+    for (std::size_t r0 = firstRow; r0 < endRow; r0 += band) {
+        const std::size_t r1 = std::min(endRow, r0 + band);
+        for (std::size_t c0 = 0; c0 < width; c0 += tile) {
+            const std::size_t cols = std::min(tile, width - c0);
+            for (std::size_t r = r0; r < r1; r += tile) {
+                const std::size_t rows = std::min(tile, r1 - r);
+#if defined(__SSE2__)
+                if (rows == tile && cols == tile) {
+                    detail::packTile16(planes, height, width, r, c0, out);
+                    continue;
+                }
+#endif
+                detail::packTileScalar(planes, height, width, r, rows, c0, cols, out);
             }
         }
     }

@@ -50,7 +50,9 @@ public:
 
 /** A frame as the device receives it from the filter: planes stored row by row. */
 struct RowFrame {
-    const unsigned char* data = nullptr;  ///< plane b, row r, column c at element c + width * (r + height * b)
+    /// plane b, row r, column c at element c + width * (r + height * b); for the frame type
+    /// "PackedRowBGR8", pixel (r, c) at bytes 3 * (c + width * r), B, G, R (one band: c + width * r)
+    const unsigned char* data = nullptr;
     std::size_t height = 0;
     std::size_t width = 0;
     std::size_t bands = 0;  ///< 1 or 3 (R, G, B)

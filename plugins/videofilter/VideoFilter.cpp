@@ -28,7 +28,7 @@ using pellorplugin::Record;
 using Planes = std::vector<const unsigned char*>;
 
 enum class InputLayout { FromFourCC, Raw, Yuv422 };
-enum class OutputLayout { Column, Row, Row8 };
+enum class OutputLayout { Column, Row, Row8, PackedBgr8 };
 
 std::size_t multiply(std::size_t a, std::size_t b) {
     if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
@@ -156,11 +156,14 @@ protected:
         if (output == u"PlanarColumn") output_ = OutputLayout::Column;
         else if (output == u"PlanarRow") output_ = OutputLayout::Row;
         else if (output == u"PlanarRow8") output_ = OutputLayout::Row8;
+        else if (output == u"PackedRowBGR8") output_ = OutputLayout::PackedBgr8;
         else throw PluginError("invalidInputs", "unknown output frame type");
 
         const std::u16string typeName = textOption(options, "OutputDataType").value_or(u"invalid");
         const std::optional<VideoDataType> type = typeNamed(typeName);
         if (!type) throw PluginError("invalidInputs", "unknown output data type");
+        if (output_ == OutputLayout::PackedBgr8 && *type != VIDEO_INVALID && *type != VIDEO_UINT8)
+            throw PluginError("invalidInputs", "packed BGR pixels hold uint8 only");
         outputType_ = *type;
     }
 
@@ -196,7 +199,10 @@ protected:
         const std::size_t planeBytes = multiply(pixels, outSize);
         std::unique_ptr<unsigned char[]> data = takeBuffer(multiply(planeBytes, bands));
 
-        if (pixels != 0) {
+        if (pixels != 0 && output_ == OutputLayout::PackedBgr8 && bands == 3) {
+            if (!pool_ && planeBytes >= PARALLEL_PLANE_BYTES) pool_ = std::make_unique<WorkerPool>(2);
+            packBgr(planes, height, width, type, yuv, data.get());
+        } else if (pixels != 0) {
             const Planes used(planes.begin(), planes.begin() + (yuv ? 3 : bands));
             if (!pool_ && planeBytes >= PARALLEL_PLANE_BYTES && bands > 1) pool_ = std::make_unique<WorkerPool>(bands - 1);
             const Job job{&used, height, width, yuv, output_ != OutputLayout::Column, data.get(), planeBytes, pool_.get()};
@@ -233,6 +239,34 @@ protected:
     }
 
 private:
+    /**
+     * Three bands to rows of B, G, R pixels in one pass over the columns.
+     * Other element types and YUV are first converted to uint8 columns.
+     */
+    void packBgr(const Planes& planes, std::size_t height, std::size_t width, VideoDataType type, bool yuv,
+                 unsigned char* target) {
+        const unsigned char* columns[3] = {planes[0], planes[1], planes[2]};
+        if (type != VIDEO_UINT8 || yuv) {
+            const std::size_t pixels = height * width;
+            scratch_.resize(multiply(pixels, 3));
+            const Planes used(planes.begin(), planes.begin() + 3);
+            const Job job{&used, height, width, yuv, false, scratch_.data(), pixels, nullptr};
+            dispatch(type, VIDEO_UINT8, job);
+            for (std::size_t b = 0; b < 3; ++b) columns[b] = scratch_.data() + b * pixels;
+        }
+        // Large frames in three parts of whole tiles, one per pool thread.
+        const std::size_t parts = pool_ && height * width * 3 >= 3 * PARALLEL_PLANE_BYTES ? 3 : 1;
+        const std::size_t rowsPerPart = (height / parts + 15) / 16 * 16;
+        auto part = [&](std::size_t p) {
+            packColumnsToBgrRows(columns[0], columns[1], columns[2], height, width, target, p * rowsPerPart,
+                                 p + 1 == parts ? height : (p + 1) * rowsPerPart);
+        };
+        if (parts > 1)
+            pool_->run(parts, part);
+        else
+            part(0);
+    }
+
     // Frames the device has released are refilled instead of freed: a fresh
     // buffer of megabytes costs a page fault per 4 KiB on every frame.
     static constexpr std::size_t SPARE_BUFFERS = 4;
@@ -263,7 +297,8 @@ private:
         if (outputType_ != VIDEO_INVALID) return outputType_;
         switch (output_) {
             case OutputLayout::Column: return input;
-            case OutputLayout::Row8: return VIDEO_UINT8;
+            case OutputLayout::Row8:
+            case OutputLayout::PackedBgr8: return VIDEO_UINT8;
             case OutputLayout::Row:
                 return input == VIDEO_UINT8 || input == VIDEO_INT8 || input == VIDEO_LOGICAL ? VIDEO_UINT8 : VIDEO_UINT16;
         }
@@ -274,6 +309,7 @@ private:
     OutputLayout output_ = OutputLayout::Column;
     VideoDataType outputType_ = VIDEO_INVALID;
     std::unique_ptr<WorkerPool> pool_;
+    std::vector<unsigned char> scratch_;  // uint8 columns on the way to packed pixels
     std::mutex spareMutex_;
     std::size_t spareBytes_ = 0;
     std::vector<std::unique_ptr<unsigned char[]>> spare_;

@@ -184,7 +184,7 @@ const DefaultTypeCase DEFAULT_TYPE_CASES[] = {
     {u"PlanarColumn", VIDEO_DOUBLE, VIDEO_DOUBLE}, {u"PlanarColumn", VIDEO_INT8, VIDEO_INT8},
     {u"PlanarRow8", VIDEO_UINT16, VIDEO_UINT8},    {u"PlanarRow", VIDEO_LOGICAL, VIDEO_UINT8},
     {u"PlanarRow", VIDEO_INT8, VIDEO_UINT8},       {u"PlanarRow", VIDEO_SINGLE, VIDEO_UINT16},
-    {u"PlanarRow", VIDEO_UINT32, VIDEO_UINT16},
+    {u"PlanarRow", VIDEO_UINT32, VIDEO_UINT16},    {u"PackedRowBGR8", VIDEO_UINT16, VIDEO_UINT8},
 };
 INSTANTIATE_TEST_SUITE_P(Types, FilterDefaultTypeTest, ::testing::ValuesIn(DEFAULT_TYPE_CASES),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -217,6 +217,57 @@ TEST(FilterLayoutTest, PlanarRowStoresEachPlaneRowByRow) {
             for (std::size_t c = 0; c < Positions::W; ++c)
                 EXPECT_EQ(result.frame.data[c + Positions::W * (r + Positions::H * b)], 100 * b + 10 * r + c);
 }
+
+// Packed pixels come from 16 x 16 tiles and a scalar edge: sizes below, at and
+// across a tile, taller than the 64-row bands the columns are read in, and large
+// enough to be split between threads.
+struct PackedCase {
+    std::size_t height, width;
+    VideoDataType type;
+};
+
+class FilterPackedTest : public ::testing::TestWithParam<PackedCase> {};
+
+TEST_P(FilterPackedTest, PixelsAreRowsOfBlueGreenRed) {
+    const auto [height, width, type] = GetParam();
+    // uint8 values v; uint16 257 v and int8 v - 128 stand for the same intensities.
+    auto value = [&](std::size_t b, std::size_t r, std::size_t c) {
+        return static_cast<unsigned char>(71 * b + 13 * r + 7 * c + (r * c) / 5);
+    };
+    const std::size_t element = static_cast<std::size_t>(VIDEO_ELEMENT_SIZE[type]);
+    std::vector<unsigned char> planes[3];
+    for (std::size_t b = 0; b < 3; ++b) {
+        planes[b].resize(height * width * element);
+        for (std::size_t c = 0; c < width; ++c)
+            for (std::size_t r = 0; r < height; ++r) {
+                const unsigned char v = value(b, r, c);
+                const double stored = type == VIDEO_UINT16 ? 257.0 * v : type == VIDEO_INT8 ? v - 128.0 : v;
+                const std::vector<unsigned char> bytes = encode(type, stored);
+                std::memcpy(planes[b].data() + (r + height * c) * element, bytes.data(), element);
+            }
+    }
+    const std::u16string packed = u"PackedRowBGR8";
+    const Filtered result = filterFrame(u"RawPlanarColumn", &packed, u"invalid",
+                                        {planes[0].data(), planes[1].data(), planes[2].data()}, width, height, type,
+                                        FOURCC_RAW_3_PLANES);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.frame.type, VIDEO_UINT8);
+    ASSERT_EQ(result.frame.bands, 3u);
+    ASSERT_EQ(result.frame.data.size(), 3 * height * width);
+    for (std::size_t r = 0; r < height; ++r)
+        for (std::size_t c = 0; c < width; ++c)
+            for (std::size_t b = 0; b < 3; ++b)
+                ASSERT_EQ(result.frame.data[(2 - b) + 3 * (c + width * r)], value(b, r, c))
+                    << "r=" << r << " c=" << c << " b=" << b;
+}
+
+const PackedCase PACKED_CASES[] = {{3, 5, VIDEO_UINT8},   {16, 16, VIDEO_UINT8},  {21, 35, VIDEO_UINT8},
+                                   {70, 33, VIDEO_UINT8}, {19, 17, VIDEO_UINT16}, {33, 18, VIDEO_INT8},
+                                   {401, 719, VIDEO_UINT8}};  // large enough to be packed in parts on threads
+INSTANTIATE_TEST_SUITE_P(Sizes, FilterPackedTest, ::testing::ValuesIn(PACKED_CASES), [](const auto& info) {
+    return std::to_string(info.param.height) + "x" + std::to_string(info.param.width) + "type" +
+           std::to_string(int(info.param.type));
+});
 
 TEST(FilterLayoutTest, NullOutputFrameTypeGivesTheInputRecordLayout) {
     const Positions frame;
@@ -300,6 +351,7 @@ const FilterRefusalCase FILTER_REFUSAL_CASES[] = {
     {"TypeInvalid", u"RawPlanarColumn", u"PlanarRow", u"uint8", VIDEO_INVALID, FOURCC_RAW_3_PLANES, false},
     {"TypeOutsideTheTable", u"RawPlanarColumn", u"PlanarRow", u"uint8", static_cast<VideoDataType>(12), FOURCC_RAW_1_PLANE, false},
     {"NullPlane", u"RawPlanarColumn", u"PlanarRow", u"uint8", VIDEO_UINT8, FOURCC_RAW_1_PLANE, true},
+    {"PackedPixelsOfUint16", u"RawPlanarColumn", u"PackedRowBGR8", u"uint16", VIDEO_UINT8, FOURCC_RAW_3_PLANES, false},
 };
 INSTANTIATE_TEST_SUITE_P(Refusals, FilterRefusalTest, ::testing::ValuesIn(FILTER_REFUSAL_CASES),
                          [](const auto& info) { return std::string(info.param.name); });

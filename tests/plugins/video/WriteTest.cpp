@@ -326,7 +326,7 @@ TEST(WriteBehaviourTest, InitNamesTheFrameTypeItWants) {
         const char* file;
         const char16_t* frameType;
     };
-    for (const Expectation& e : {Expectation{"a.avi", u"PlanarRow8"}, Expectation{"a.MP4", u"PlanarRow8"},
+    for (const Expectation& e : {Expectation{"a.avi", u"PackedRowBGR8"}, Expectation{"a.MP4", u"PlanarRow8"},
                                  Expectation{"a.m4v", u"PlanarRow8"}, Expectation{"a.mj2", u"PlanarRow"}}) {
         SCOPED_TRACE(e.file);
         auto device = videotest::makeDevice();
