@@ -260,6 +260,11 @@ private:
     void copyPending(unsigned char* out, std::size_t n) {
         const std::size_t inSize = vmmaudio::sampleSize(frameType_);
         const std::size_t channels = info_.channels;
+        if (framePlanar_ && channels == 2 && frameType_ == info_.type &&
+            vmmaudio::interleaveStereo(frameType_, frame_->extended_data[0] + pendingOffset_ * inSize,
+                                       frame_->extended_data[1] + pendingOffset_ * inSize, out, n)) {
+            return;
+        }
         if (framePlanar_) {
             const std::size_t outSize = vmmaudio::sampleSize(info_.type);
             for (std::size_t c = 0; c < channels; ++c) {

@@ -159,11 +159,11 @@ void convertRun(const unsigned char* src, std::size_t srcStride, unsigned char* 
 
 // Two planes of `frames` samples of one size to frames of two.
 template <class Word>
-void interleaveStereo(const unsigned char* planar, unsigned char* interleaved, std::size_t frames) {
-    const unsigned char* right = planar + frames * sizeof(Word);
+void interleaveStereo(const unsigned char* left, const unsigned char* right, unsigned char* interleaved,
+                      std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) {
         Word l, r;
-        std::memcpy(&l, planar + i * sizeof(Word), sizeof l);
+        std::memcpy(&l, left + i * sizeof(Word), sizeof l);
         std::memcpy(&r, right + i * sizeof(Word), sizeof r);
         std::memcpy(interleaved + 2 * i * sizeof(Word), &l, sizeof l);
         std::memcpy(interleaved + (2 * i + 1) * sizeof(Word), &r, sizeof r);
@@ -213,6 +213,28 @@ inline void convertSamples(AudioDataType from, const unsigned char* src, std::si
 }
 
 /**
+ * Two planes of one type to interleaved stereo of the same type, in one pass
+ * the compiler vectorises: the common case of every planar source. False,
+ * and nothing written, for a sample size it has no loop for (24-bit, 8-bit).
+ */
+inline bool interleaveStereo(AudioDataType type, const unsigned char* left, const unsigned char* right,
+                             unsigned char* interleaved, std::size_t frames) {
+    switch (sampleSize(type)) {
+        case 2:
+            detail::interleaveStereo<std::uint16_t>(left, right, interleaved, frames);
+            return true;
+        case 4:
+            detail::interleaveStereo<std::uint32_t>(left, right, interleaved, frames);
+            return true;
+        case 8:
+            detail::interleaveStereo<std::uint64_t>(left, right, interleaved, frames);
+            return true;
+        default:
+            return false;
+    }
+}
+
+/**
  * Planar (channel after channel, `frames` samples each) to interleaved,
  * converting the type on the way.
  */
@@ -224,21 +246,9 @@ inline void interleave(AudioDataType from, const unsigned char* planar, AudioDat
         convertSamples(from, planar, 1, to, interleaved, 1, frames);
         return;
     }
-    // Stereo without conversion, the common case: one pass the compiler vectorises.
-    if (from == to && channels == 2) {
-        switch (inSize) {
-            case 2:
-                detail::interleaveStereo<std::uint16_t>(planar, interleaved, frames);
-                return;
-            case 4:
-                detail::interleaveStereo<std::uint32_t>(planar, interleaved, frames);
-                return;
-            case 8:
-                detail::interleaveStereo<std::uint64_t>(planar, interleaved, frames);
-                return;
-            default:
-                break;
-        }
+    if (from == to && channels == 2 &&
+        interleaveStereo(from, planar, planar + frames * inSize, interleaved, frames)) {
+        return;
     }
     for (std::size_t c = 0; c < channels; ++c) {
         convertSamples(from, planar + c * frames * inSize, 1, to, interleaved + c * outSize, channels,
