@@ -31,9 +31,9 @@ public:
     const char16_t* frameType() const override { return u"PlanarRow8"; }
     std::vector<std::string> encoders() const override { return {"mjpeg"}; }
     AVPixelFormat pixelFormat(const RowFrame&, const std::string&) const override { return AV_PIX_FMT_YUVJ420P; }
-    // The encoder's slice threads keep the cores busy; a one-thread conversion
-    // beside them keeps pace and costs about a tenth less CPU than slices.
-    int scalerThreads() const override { return 1; }
+    // The encoder's slice threads keep the cores busy; two conversion threads
+    // beside them keep pace and cost about a seventh less CPU than one per core.
+    int scalerThreads() const override { return 2; }
     void configure(AVCodecContext* context, const std::string&, const WriterSettings& settings,
                    AVDictionary**) const override {
         const double quality = settings.quality > 0 ? std::min(settings.quality, 100.0) : DEFAULT_QUALITY;
