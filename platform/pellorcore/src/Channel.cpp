@@ -198,10 +198,11 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
     // Measured outside the lock: the stream's depth counts it.
     const std::size_t recordBytes = ok && record != nullptr ? depthBytes(converter_.bytes(*record)) : 0;
     const bool slow = std::chrono::steady_clock::now() - started >= SLOW_PRODUCE;
+    // The end too is on the handler before anyone can see it.
+    if (deviceEnded) events_.deviceDone();
 
     lock.lock();
     inHand_ = false;
-    bool finished = false;
     if (!ok) {
         failed_ = true;
     } else if (record != nullptr) {
@@ -210,7 +211,6 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
         if (!input_.state_.fits(0, 0)) refilling_ = false;
     } else if (deviceEnded) {
         done_ = true;
-        finished = true;
     }
     ++changes_;
     // A fast device wakes a waiting caller once per burst, when the stream
@@ -218,11 +218,6 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
     // at once. Per record, the caller would sleep and wake for every block.
     if (!ok || record == nullptr || slow || !running_ || !refilling_ || !input_.state_.belowLowWater())
         callerCv_.notify_all();
-    if (finished) {
-        lock.unlock();
-        events_.deviceDone();
-        lock.lock();
-    }
 }
 
 void ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock) {
