@@ -1,6 +1,7 @@
 // The audio record layout for the framework: units, release, split, copy.
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "pellorplugin/Converter.hpp"
 #include "vmmaudio/AudioRecord.hpp"
@@ -29,38 +30,53 @@ public:
     }
 
 protected:
-    void doRelease(pellorplugin::Record* record) override { vmmaudio::releaseAudioRecord(record); }
+    void doRelease(pellorplugin::Record* record) override {
+        cut_.erase(record);
+        vmmaudio::releaseAudioRecord(record);
+    }
 
+    // A reader that takes little at a time would otherwise copy the rest of
+    // the record at every cut. The head gets its own block; the rest stays
+    // where it is, entry 0 keeping the block's start (so the record can
+    // always be released as any other) and the bytes already handed out
+    // counted here until the record leaves.
     pellorplugin::Record* doSplit(pellorplugin::Record& record, std::size_t units) override {
         const vmmaudio::AudioRecordView view = vmmaudio::parseAudioRecord(record, ERROR_KEY);
-        auto* owned = boost::any_cast<unsigned char*>(&record[0]);
-        if (owned == nullptr) throw pellorplugin::PluginError(ERROR_KEY, "cannot split a borrowed record");
+        if (boost::any_cast<unsigned char*>(&record[0]) == nullptr)
+            throw pellorplugin::PluginError(ERROR_KEY, "cannot split a borrowed record");
         if (units == 0 || units >= view.frames) {
             throw pellorplugin::PluginError(ERROR_KEY, "cannot split " + std::to_string(view.frames) +
                                                            " samples at " + std::to_string(units));
         }
-        const std::size_t frameBytes = view.channels * vmmaudio::sampleSize(view.type);
-        const std::size_t headBytes = units * frameBytes;
-        const std::size_t tailBytes = view.bytes - headBytes;
-        // Interleaved samples: the head is one contiguous run, and so is the tail.
-        auto head = std::make_unique<unsigned char[]>(headBytes);
-        auto tail = std::make_unique<unsigned char[]>(tailBytes);
-        std::memcpy(head.get(), view.data, headBytes);
-        std::memcpy(tail.get(), view.data + headBytes, tailBytes);
+        const std::size_t headBytes = units * view.channels * vmmaudio::sampleSize(view.type);
+        std::size_t& taken = cut_[&record];
+        std::unique_ptr<unsigned char[]> head(new unsigned char[headBytes]);  // not zeroed: copied over
+        std::memcpy(head.get(), view.data + taken, headBytes);
         pellorplugin::Record* headRecord =
             vmmaudio::makeAudioRecord(std::move(head), units, view.channels, view.type);
-        delete[] *owned;
-        *owned = tail.release();
+        taken += headBytes;
         record[1] = view.frames - units;
         return headRecord;
     }
 
+    void doDetach(pellorplugin::Record& record) override {
+        const auto it = cut_.find(&record);
+        if (it == cut_.end()) return;
+        const vmmaudio::AudioRecordView view = vmmaudio::parseAudioRecord(record, ERROR_KEY);
+        if (view.bytes != 0) std::memmove(view.data, view.data + it->second, view.bytes);
+        cut_.erase(it);
+    }
+
     pellorplugin::Record* doCopy(const pellorplugin::Record& borrowed) override {
         const vmmaudio::AudioRecordView view = vmmaudio::parseAudioRecord(borrowed, ERROR_KEY);
-        auto data = std::make_unique<unsigned char[]>(view.bytes);
+        std::unique_ptr<unsigned char[]> data(new unsigned char[view.bytes]);
         if (view.bytes != 0) std::memcpy(data.get(), view.data, view.bytes);
         return vmmaudio::makeAudioRecord(std::move(data), view.frames, view.channels, view.type);
     }
+
+private:
+    // Records cut by doSplit, with the bytes of their block already handed out.
+    std::unordered_map<const pellorplugin::Record*, std::size_t> cut_;
 };
 
 }  // namespace

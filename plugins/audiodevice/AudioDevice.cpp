@@ -20,13 +20,11 @@ namespace {
 
 constexpr const char* COMPONENT = "vmm:audiodevice";
 
-// Records hold 4096 frames unless the reader hints otherwise; the bounds keep
-// records neither tiny nor huge whatever the hint.
-constexpr std::size_t DEFAULT_RECORD_FRAMES = 4096;
-constexpr std::size_t MIN_RECORD_FRAMES = 256;
-constexpr std::size_t MAX_RECORD_FRAMES = 65536;
-// Records stay below malloc's mmap and trim thresholds (128 KiB by
-// default): larger blocks, freed by the reader on another thread, went back
+// Records are as large as the bound below, whatever the reader asks for: a
+// small read is cut from a record on the reader's thread, which is cheaper
+// than a record per read (seven blocks each, made on this thread and freed on
+// the reader's, contending for malloc's arena lock). Records stay below
+// malloc's mmap and trim thresholds (128 KiB by default): larger blocks, freed by the reader on another thread, went back
 // to the system and faulted in again page by page (1 GiB read in blocks of
 // 65536: 115,000 page faults and 0.42 s, against 800 and 0.17 s). A large
 // read takes several records.
@@ -128,13 +126,11 @@ protected:
         }
     }
 
-    pellorplugin::Record* doProduce(std::size_t preferredUnits, std::size_t& units) override {
+    pellorplugin::Record* doProduce(std::size_t, std::size_t& units) override {
         if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
         const SourceInfo& info = source_->info();
         const std::size_t frameBytes = info.channels * vmmaudio::sampleSize(info.type);
-        std::size_t frames = preferredUnits == 0 ? DEFAULT_RECORD_FRAMES
-                                                 : std::clamp(preferredUnits, MIN_RECORD_FRAMES, MAX_RECORD_FRAMES);
-        frames = std::max<std::size_t>(1, std::min(frames, MAX_RECORD_BYTES / frameBytes));
+        const std::size_t frames = std::max<std::size_t>(1, MAX_RECORD_BYTES / frameBytes);
         // Not zeroed: the source fills what the record counts, and zeroing
         // every block costs as much as a copy of it.
         std::unique_ptr<unsigned char[]> data(new unsigned char[frames * frameBytes]);

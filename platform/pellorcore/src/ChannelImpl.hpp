@@ -70,6 +70,7 @@ struct Queued {
     std::size_t units = 0;
     RecordOwner* owner = nullptr;
     std::size_t bytes = 0;  // as the converter measured it when queued
+    bool split = false;     // its head has gone: the converter detaches it before it leaves
 };
 
 /** What both streams share: the queue, its bound, the filter chain. All guarded by the channel's mutex. */

@@ -35,6 +35,13 @@ bool ConverterImpl::split(Record& record, std::size_t units, Record*& head, Fail
     return false;
 }
 
+bool ConverterImpl::detach(Record& record, Failure& failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (plugin_->detach(record)) return true;
+    failure = Failure::of(*plugin_);
+    return false;
+}
+
 bool ConverterImpl::copy(const Record& borrowed, Record*& owned, Failure& failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     owned = nullptr;

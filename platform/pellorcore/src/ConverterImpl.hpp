@@ -43,6 +43,8 @@ public:
     std::size_t bytes(const Record& record);
     /** `head` null and true: the record cannot be split and goes whole. */
     bool split(Record& record, std::size_t units, Record*& head, Failure& failure);
+    /** Before a record that was split leaves the stream whole. */
+    bool detach(Record& record, Failure& failure);
     bool copy(const Record& borrowed, Record*& owned, Failure& failure);
     void release(Record* record) noexcept override;
 

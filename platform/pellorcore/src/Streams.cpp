@@ -117,10 +117,11 @@ bool InputStreamImpl::isDeviceDone() const {
 void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) {
     ChannelImpl& channel = state_.channel_;
     numRead = 0;
-    Failure splitFailure;
-    bool splitFailed = false;
+    Failure failure;
+    bool failed = false;
     bool delivered = false;
     bool wake = false;
+    Record* undeliverable = nullptr;
     {
         std::unique_lock<std::mutex> lock(channel.mutex_);
         channel.lastReadCount_ = count;
@@ -134,19 +135,33 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
                 return !state_.queue_.empty() || !channel.active() || channel.done_;
             });
         }
+        // Hands the front record over whole. A record whose head has gone is
+        // detached first; one that cannot be is dropped, never delivered with
+        // the wrong samples, and the caller hears of it.
+        auto deliverFront = [&] {
+            Queued& front = state_.queue_.front();
+            const bool whole = !front.split || channel.converter_.detach(*front.record, failure);
+            if (whole) {
+                data.push_back(front.record);
+                numRead += front.units;
+            } else {
+                failed = true;
+                undeliverable = front.record;
+            }
+            state_.popFront();
+            delivered = true;
+            return whole;
+        };
         while (!state_.queue_.empty()) {
             Queued& front = state_.queue_.front();
             if (numRead + front.units <= count) {
-                data.push_back(front.record);
-                numRead += front.units;
-                state_.popFront();
-                delivered = true;
+                if (!deliverFront()) break;
                 continue;
             }
             if (delivered) break;
             // The first record alone is more than asked for: deliver its head.
             Record* head = nullptr;
-            if (count > 0) splitFailed = !channel.converter_.split(*front.record, count, head, splitFailure);
+            if (count > 0) failed = !channel.converter_.split(*front.record, count, head, failure);
             if (head != nullptr) {
                 const std::size_t headUnits = channel.converter_.units(*head);
                 const std::size_t rest = channel.converter_.units(*front.record);
@@ -157,12 +172,16 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
                 const std::size_t restBytes = std::min(depthBytes(channel.converter_.bytes(*front.record)), front.bytes);
                 state_.heldBytes_ -= front.bytes - restBytes;
                 front.bytes = restBytes;
+                // What is left may point into the block it was cut from: only
+                // the converter knows, so it releases it from now on.
+                front.split = true;
+                front.owner = &channel.converter_;
+                delivered = true;
             } else {
-                data.push_back(front.record);
-                numRead = front.units;
-                state_.popFront();
+                // A record that cannot be split, or failed to, goes whole;
+                // a failure is still reported.
+                deliverFront();
             }
-            delivered = true;
             break;
         }
         // The worker is woken once per refill, not for every record taken.
@@ -172,8 +191,8 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
         }
     }
     if (wake) channel.workerCv_.notify_all();
-    // A failed split still delivers the record whole; the caller hears of it.
-    if (splitFailed) channel.events_.message(splitFailure.identifier, splitFailure.message);
+    channel.converter_.release(undeliverable);
+    if (failed) channel.events_.message(failure.identifier, failure.message);
 }
 
 // ---- output ----

@@ -16,19 +16,44 @@ pellorplugin::Record* ownedRecord(std::size_t frames, std::size_t channels, Audi
 
 unsigned char* dataOf(const pellorplugin::Record& r) { return boost::any_cast<unsigned char*>(r[0]); }
 
-TEST(AudioConverter, SplitKeepsInterleavedFramesInOrder) {
+// Cut after cut, then the rest handed over whole: every head and the rest,
+// once detached, hold their own frames at the start of their own block.
+TEST(AudioConverter, SplitsAndDetachKeepInterleavedFramesInOrder) {
     Converter converter("vmm_audioconverter");
     pellorplugin::Record* record = ownedRecord(10, 3, AUDIO_INT24);
-    std::vector<unsigned char> original(dataOf(*record), dataOf(*record) + 90);
+    const std::vector<unsigned char> original(dataOf(*record), dataOf(*record) + 90);
+    std::size_t offset = 0;
+    for (const std::size_t units : {4, 1, 3}) {
+        SCOPED_TRACE(units);
+        pellorplugin::Record* head = nullptr;
+        ASSERT_TRUE(converter->split(*record, units, head)) << converter->errorMessage();
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(converter->units(*head), units);
+        EXPECT_EQ(converter->bytes(*head), units * 9);
+        EXPECT_EQ(boost::any_cast<std::size_t>((*head)[2]), 3u);
+        EXPECT_EQ(boost::any_cast<AudioDataType>((*head)[3]), AUDIO_INT24);
+        EXPECT_EQ(0, std::memcmp(dataOf(*head), original.data() + offset, units * 9));
+        offset += units * 9;
+        EXPECT_EQ(converter->bytes(*record), 90 - offset);
+        converter->release(head);
+    }
+    ASSERT_EQ(converter->units(*record), 2u);
+    ASSERT_TRUE(converter->detach(*record)) << converter->errorMessage();
+    EXPECT_EQ(0, std::memcmp(dataOf(*record), original.data() + offset, 18));
+    // Detaching twice, or a record never cut, changes nothing.
+    ASSERT_TRUE(converter->detach(*record));
+    EXPECT_EQ(0, std::memcmp(dataOf(*record), original.data() + offset, 18));
+    // Released as the receiver would: entry 0 with delete[], then the record.
+    delete[] dataOf(*record);
+    delete record;
+}
+
+// A record released while cut, as when a stream is flushed, frees its block.
+TEST(AudioConverter, ReleasingACutRecordFreesItsWholeBlock) {
+    Converter converter("vmm_audioconverter");
+    pellorplugin::Record* record = ownedRecord(8, 2, AUDIO_INT16);
     pellorplugin::Record* head = nullptr;
-    ASSERT_TRUE(converter->split(*record, 4, head)) << converter->errorMessage();
-    ASSERT_NE(head, nullptr);
-    EXPECT_EQ(converter->units(*head), 4u);
-    EXPECT_EQ(converter->units(*record), 6u);
-    EXPECT_EQ(boost::any_cast<std::size_t>((*record)[2]), 3u);
-    EXPECT_EQ(boost::any_cast<AudioDataType>((*head)[3]), AUDIO_INT24);
-    EXPECT_EQ(0, std::memcmp(dataOf(*head), original.data(), 36));
-    EXPECT_EQ(0, std::memcmp(dataOf(*record), original.data() + 36, 54));
+    ASSERT_TRUE(converter->split(*record, 5, head));
     converter->release(head);
     converter->release(record);
 }

@@ -177,7 +177,9 @@ TEST_P(DeviceRead, StartSampleSeeksAndReopenStartsAgain) {
 INSTANTIATE_TEST_SUITE_P(Formats, DeviceRead, ::testing::ValuesIn(READ_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeviceReadRecords, RecordSizeFollowsTheHintWithinBounds) {
+// Small reads are cut from records on the reader's side, so the hint does not
+// shrink them.
+TEST(DeviceReadRecords, RecordsHold64KiBOfFramesWhateverTheHint) {
     TempDir dir;
     const std::string path = dir.file("a.wav");
     runOrFail("sox -r 8000 -n -c 3 -b 16 " + path + " synth 100000s sine 100");
@@ -185,16 +187,13 @@ TEST(DeviceReadRecords, RecordSizeFollowsTheHintWithinBounds) {
     Converter converter("vmm_audioconverter");
     Results results;
     ASSERT_EQ(openForReading(*device, path, results), "");
-    struct Hint {
-        std::size_t preferred, expected;
-    };
-    // A large hint stops at 64 KiB of 3-channel 16-bit frames.
-    for (const Hint h : {Hint{0, 4096}, Hint{1, 256}, Hint{5000, 5000}, Hint{1000000, (64 << 10) / 6}}) {
+    // 64 KiB of 3-channel 16-bit frames.
+    for (const std::size_t hint : {0, 1, 5000, 1000000}) {
         pellorplugin::Record* record = nullptr;
         std::size_t units = 0;
-        ASSERT_TRUE(device->produce(h.preferred, record, units));
+        ASSERT_TRUE(device->produce(hint, record, units));
         ASSERT_NE(record, nullptr);
-        EXPECT_EQ(units, h.expected) << "hint " << h.preferred;
+        EXPECT_EQ(units, std::size_t{(64 << 10) / 6}) << "hint " << hint;
         converter->release(record);
     }
 }

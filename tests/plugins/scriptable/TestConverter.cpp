@@ -2,6 +2,7 @@
 // plugins/README.md, with the same release rule as the library's readers.
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "TestRecords.hpp"
 
@@ -25,10 +26,14 @@ public:
     }
 
 protected:
-    void doRelease(Record* record) override { releaseRecord(record); }
+    void doRelease(Record* record) override {
+        cut_.erase(record);
+        releaseRecord(record);
+    }
 
-    // Only audio input records split; the tail keeps its own block start so
-    // that whoever receives it can delete[] entry 0.
+    // Only audio input records split. As in the shipped converter, the rest
+    // stays in its block, behind the bytes handed out, until the framework
+    // detaches it: a record handed over without that shows the wrong bytes.
     Record* doSplit(Record& record, std::size_t units) override {
         if (layoutOf(record) != Layout::Audio) return nullptr;
         const std::size_t total = *entry<std::size_t>(record, 1);
@@ -39,15 +44,30 @@ protected:
         unsigned char* block = *entry<unsigned char*>(record, 0);
         if (block == nullptr) return nullptr;
 
+        std::size_t& taken = cut_[&record];
         auto head = std::make_unique<Record>(record);
-        (*head)[0] = copyBytes(block, units * frameBytes);
+        (*head)[0] = copyBytes(block + taken, units * frameBytes);
         (*head)[1] = units;
-        std::memmove(block, block + units * frameBytes, (total - units) * frameBytes);
+        taken += units * frameBytes;
         record[1] = total - units;
         return head.release();
     }
 
+    void doDetach(Record& record) override {
+        const auto it = cut_.find(&record);
+        if (it == cut_.end()) return;
+        std::size_t bytes = 0;
+        if (blockBytes(record, bytes) && bytes != 0) {
+            unsigned char* block = *entry<unsigned char*>(record, 0);
+            std::memmove(block, block + it->second, bytes);
+        }
+        cut_.erase(it);
+    }
+
     Record* doCopy(const Record& borrowed) override { return copyRecord(borrowed); }
+
+private:
+    std::unordered_map<const Record*, std::size_t> cut_;  // bytes of the block handed out
 };
 
 }  // namespace

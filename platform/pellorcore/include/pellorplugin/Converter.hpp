@@ -28,9 +28,18 @@ public:
     /**
      * Detaches the first `units` units of `record` into a new record `head`;
      * `record` keeps the rest. `head` stays null when the medium cannot be
-     * split (the framework then delivers the record whole).
+     * split (the framework then delivers the record whole). A record that has
+     * been split stays with the converter that split it: the framework calls
+     * `detach` on it before it leaves the stream whole, and releases it
+     * through this converter otherwise.
      */
     virtual bool split(Record& record, std::size_t units, Record*& head) noexcept = 0;
+    /**
+     * Makes a record that `split` has cut a record like any other, which its
+     * receiver may release without this converter. A converter whose split
+     * leaves both parts self-contained does nothing here.
+     */
+    virtual bool detach(Record& record) noexcept = 0;
     /** An owned deep copy of a record whose buffers belong to the caller. */
     virtual bool copy(const Record& borrowed, Record*& owned) noexcept = 0;
     /**
@@ -54,6 +63,9 @@ public:
         head = nullptr;
         return guarded([&] { head = doSplit(record, units); });
     }
+    bool detach(Record& record) noexcept override {
+        return guarded([&] { doDetach(record); });
+    }
     bool copy(const Record& borrowed, Record*& owned) noexcept override {
         owned = nullptr;
         return guarded([&] { owned = doCopy(borrowed); });
@@ -65,6 +77,7 @@ protected:
     virtual void doRelease(Record* record) = 0;
     virtual Record* doSplit(Record& record, std::size_t units) = 0;
     virtual Record* doCopy(const Record& borrowed) = 0;
+    virtual void doDetach(Record&) {}
 };
 
 }  // namespace pellorplugin

@@ -41,7 +41,7 @@
 namespace pellorplugin {
 
 /** Version of the binary interface described by these headers. */
-constexpr std::uint32_t ABI_VERSION = 2;
+constexpr std::uint32_t ABI_VERSION = 3;
 
 /** Name of the entry point; it carries the ABI version. */
 #define PELLORPLUGIN_ENTRY_NAME "pellorplugin_entry_v1"
