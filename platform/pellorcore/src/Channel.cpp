@@ -230,11 +230,15 @@ void ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock) {
     const bool ok = device_->consume(*item.record, item.units);
     Failure failure;
     if (!ok) failure = Failure::of(*device_);
-    item.owner->release(item.record);
     if (!ok) events_.message(failure.identifier, failure.message);
 
     lock.lock();
     inHand_ = false;
+    try {
+        output_.state_.spent_.push_back(item);
+    } catch (...) {
+        item.owner->release(item.record);  // out of memory: free it here after all
+    }
     output_.state_.held_ -= item.units;
     output_.state_.heldBytes_ -= item.bytes;
     if (output_.state_.queue_.empty()) consuming_ = false;

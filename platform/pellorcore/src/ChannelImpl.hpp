@@ -99,6 +99,8 @@ public:
     bool belowLowWater() const noexcept;
     /** Writing: queued enough that the worker should drain it now. */
     bool atHighWater() const noexcept;
+    /** Writing: releases the records the device has consumed. Takes the lock; callers' threads only. */
+    void releaseSpent();
 
     ChannelImpl& channel_;
     const std::size_t limit_;  // units; 0: the default depth (InputStream::DEFAULT_RECORDS, DEFAULT_BYTES)
@@ -109,6 +111,12 @@ public:
     std::deque<Queued> queue_;
     std::size_t held_ = 0;  // units queued, plus (output) the record the device has in hand
     std::size_t heldBytes_ = 0;  // bytes of the queued records (limit 0 measures the depth by it)
+    // Writing: records the device has consumed. The caller's thread made
+    // them and releases them at its next call, so that malloc's blocks go
+    // back on the thread that took them (freed on the worker, each record's
+    // blocks went through the caller's arena lock while it made the next).
+    std::vector<Queued> spent_;
+    std::vector<Queued> releasing_;  // callers' threads only: spent_ swapped out, keeping both capacities
     // Filters are added only while the worker is stopped, so it may walk the
     // chain without the lock.
     std::vector<std::unique_ptr<FilterSlot>> filters_;

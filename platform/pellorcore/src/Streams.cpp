@@ -12,9 +12,21 @@ StreamState::~StreamState() { releaseAll(); }
 
 void StreamState::releaseAll() noexcept {
     for (const Queued& item : queue_) item.owner->release(item.record);
+    for (const Queued& item : spent_) item.owner->release(item.record);
     queue_.clear();
+    spent_.clear();
     held_ = 0;
     heldBytes_ = 0;
+}
+
+void StreamState::releaseSpent() {
+    {
+        std::lock_guard<std::mutex> lock(channel_.mutex_);
+        if (spent_.empty()) return;
+        releasing_.swap(spent_);
+    }
+    for (const Queued& item : releasing_) item.owner->release(item.record);
+    releasing_.clear();
 }
 
 void StreamState::push(const Queued& item) {
@@ -44,6 +56,7 @@ void StreamState::flushQueue() {
     channel_.callerCv_.notify_all();
     // Released outside the lock: freeing large blocks must not stall the worker.
     for (const Queued& item : dropped) item.owner->release(item.record);
+    releaseSpent();
 }
 
 void StreamState::addFilterSlot(const std::string& path, const OptionMap& options) {
@@ -199,6 +212,7 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
 
 std::size_t OutputStreamImpl::getDataAvailable() const {
     ChannelImpl& channel = state_.channel_;
+    state_.releaseSpent();
     std::unique_lock<std::mutex> lock(channel.mutex_);
     if (state_.held_ != 0 && channel.active()) {
         // A caller waiting for the drain wants the queue out now.
@@ -214,6 +228,7 @@ std::size_t OutputStreamImpl::getDataAvailable() const {
 
 std::size_t OutputStreamImpl::getSpaceAvailable() const {
     ChannelImpl& channel = state_.channel_;
+    state_.releaseSpent();
     std::unique_lock<std::mutex> lock(channel.mutex_);
     if (state_.space() == 0 && channel.active()) {
         if (!channel.consuming_) {
@@ -261,6 +276,7 @@ bool OutputStreamImpl::prepare(const Record& borrowed, std::size_t units, Record
 
 std::size_t OutputStreamImpl::write(std::vector<void*>& data) {
     ChannelImpl& channel = state_.channel_;
+    state_.releaseSpent();
     std::size_t accepted = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (data[i] == nullptr) {
