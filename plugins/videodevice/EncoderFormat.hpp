@@ -37,6 +37,36 @@ public:
                            AVDictionary** options) const = 0;
     /** Per-frame settings (for example a fixed quantiser). */
     virtual void prepareFrame(const AVCodecContext* /*context*/, AVFrame* /*frame*/) const {}
+    /** Options for the muxer's header. */
+    virtual void muxerOptions(AVDictionary** /*options*/) const {}
+    /**
+     * Seconds of frames in each fragment of a fragmented file; 0 when the
+     * muxer lays the file out itself. The writer cuts a fragment at the first
+     * frame past this at which every frame before it in display order is
+     * written, and only whole fragments stay in the file.
+     */
+    virtual double fragmentSeconds() const { return 0; }
+};
+
+/**
+ * ISO media (MPEG-4, Motion JPEG 2000) written as fragments: the index of an
+ * unfragmented movie is written at close, so a file cut short (a full disk, a
+ * crash) would hold no readable frame; each fragment carries its own index.
+ */
+class FragmentedIsoFormat : public EncoderFormat {
+public:
+    // About a second per fragment costs 0.02 % at 1280x720 H.264 (9 % at
+    // 64x48); one per frame cost 3 % (290 % at 64x48). A full disk loses up
+    // to that second.
+    static constexpr double FRAGMENT_SECONDS = 1;
+
+    void muxerOptions(AVDictionary** options) const override {
+        // frag_custom: the writer cuts the fragments. delay_moov: the header
+        // waits for the first fragment, so its edit list still hides the
+        // B-frame delay and the movie starts at zero.
+        av_dict_set(options, "movflags", "frag_custom+delay_moov+default_base_moof", 0);
+    }
+    double fragmentSeconds() const override { return FRAGMENT_SECONDS; }
 };
 
 std::unique_ptr<EncoderFormat> makeAviFormat(bool motionJpeg);

@@ -1,6 +1,14 @@
 // Encoding and muxing shared by every output format: the file is created at
 // open, the encoder and the header wait for the first frame (only then are
 // size, bands and element type known), close flushes and writes the trailer.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +38,20 @@ void removeFile(const std::string& utf8) {
     ::_wremove(std::wstring(utf16.begin(), utf16.end()).c_str());
 #else
     std::remove(utf8.c_str());
+#endif
+}
+
+/** Cuts the file at `path` to `bytes`; false if it cannot. */
+bool truncateFile(const std::string& utf8, std::int64_t bytes) {
+#if defined(_WIN32)
+    const std::u16string utf16 = tolv::i18n::to_ustring(utf8);
+    const int fd = ::_wopen(std::wstring(utf16.begin(), utf16.end()).c_str(), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return false;
+    const bool cut = ::_chsize_s(fd, bytes) == 0;
+    ::_close(fd);
+    return cut;
+#else
+    return ::truncate(utf8.c_str(), static_cast<off_t>(bytes)) == 0;
 #endif
 }
 
@@ -99,6 +121,7 @@ public:
             encodeFrame(frame);
         } catch (...) {
             failed_ = true;
+            keepWholeFragments();
             throw;
         }
     }
@@ -126,6 +149,7 @@ public:
             rc = avio_closep(&muxer_->pb);
             if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot close '" + path_ + "': " + errorText(rc));
         } catch (...) {
+            keepWholeFragments();
             reset();
             throw;
         }
@@ -144,6 +168,36 @@ private:
         stream_ = nullptr;
         failed_ = false;
         nextPts_ = 0;
+        fragmentFrames_ = 0;
+        packetsWritten_ = 0;
+        packetsCut_ = 0;
+        maxPts_ = -1;
+        wholeBytes_ = 0;
+    }
+
+    /**
+     * After a failure the file keeps only the fragments written whole: a
+     * fragment cut short by a full disk would hand decoders a damaged frame,
+     * or a frame whose display-order neighbours are gone. The file is closed
+     * first, so that no buffered byte lands after the cut.
+     */
+    void keepWholeFragments() {
+        if (fragmentFrames_ == 0 || !muxer_ || muxer_->pb == nullptr) return;
+        avio_closep(&muxer_->pb);  // its error is the one already reported
+        truncateFile(path_, wholeBytes_);
+    }
+
+    /** The packets so far as one fragment, on disk. */
+    void cutFragment() {
+        int rc = av_interleaved_write_frame(muxer_.get(), nullptr);  // drains the interleaving queue
+        if (rc >= 0) rc = av_write_frame(muxer_.get(), nullptr);     // frag_custom: the fragment
+        // With delay_moov the first cut writes the header only, as the muxer's own cuts know.
+        if (rc >= 0 && packetsCut_ == 0) rc = av_write_frame(muxer_.get(), nullptr);
+        if (rc >= 0) avio_flush(muxer_->pb);
+        if (rc >= 0 && muxer_->pb->error < 0) rc = muxer_->pb->error;
+        if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(rc));
+        wholeBytes_ = avio_tell(muxer_->pb);
+        packetsCut_ = packetsWritten_;
     }
 
     void startEncoding(const RowFrame& frame) {
@@ -200,8 +254,16 @@ private:
         stream_->r_frame_rate = rate_;
         if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
             throw PluginError(keys::unexpectedError, "cannot describe the stream");
-        int rc = avformat_write_header(muxer_.get(), nullptr);
+        Dictionary muxerOptions;
+        format_->muxerOptions(&muxerOptions.value);
+        int rc = avformat_write_header(muxer_.get(), &muxerOptions.value);
         if (rc < 0) throw PluginError(keys::couldNotInitFile, "cannot write the header of '" + path_ + "': " + errorText(rc));
+        if (format_->fragmentSeconds() > 0) {
+            const double frames = std::ceil(format_->fragmentSeconds() * av_q2d(rate_));
+            fragmentFrames_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(frames));
+            avio_flush(muxer_->pb);
+            wholeBytes_ = avio_tell(muxer_->pb);
+        }
 
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
@@ -382,12 +444,20 @@ private:
 
     /** packet_, stamped in the encoder's time base, to the muxer, which takes its reference. */
     void writePacket() {
+        const std::int64_t pts = packet_->pts;  // frame number: frames are stamped 0, 1, 2 ...
         av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
         const int rc = av_interleaved_write_frame(muxer_.get(), packet_.get());
         if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(rc));
         if (muxer_->pb->error < 0)
             throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(muxer_->pb->error));
+        if (fragmentFrames_ == 0) return;
+        ++packetsWritten_;
+        if (pts != AV_NOPTS_VALUE) maxPts_ = std::max(maxPts_, pts);
+        // Packets come in decoding order: with B-frames a later frame comes
+        // before earlier ones. Only where the packets so far are frames 0 to
+        // n - 1 exactly does a fragment end without a hole in display order.
+        if (maxPts_ == packetsWritten_ - 1 && packetsWritten_ - packetsCut_ >= fragmentFrames_) cutFragment();
     }
 
     std::string path_;
@@ -412,6 +482,11 @@ private:
     VideoDataType type_ = VIDEO_INVALID;
     std::int64_t nextPts_ = 0;
     bool failed_ = false;
+    std::int64_t fragmentFrames_ = 0;  // frames a fragment holds at least; 0: not fragmented
+    std::int64_t packetsWritten_ = 0;
+    std::int64_t packetsCut_ = 0;      // packets in the fragments cut so far
+    std::int64_t maxPts_ = -1;
+    std::int64_t wholeBytes_ = 0;      // the file up to the end of its last whole fragment
 };
 
 }  // namespace

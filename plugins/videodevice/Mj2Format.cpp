@@ -12,7 +12,7 @@ namespace vmm {
 namespace video {
 namespace {
 
-class MotionJpeg2000 final : public EncoderFormat {
+class MotionJpeg2000 final : public FragmentedIsoFormat {
 public:
     static constexpr double DEFAULT_COMPRESSION_RATIO = 10;
     static constexpr int MAX_RESOLUTIONS = 6;

@@ -10,7 +10,7 @@ namespace vmm {
 namespace video {
 namespace {
 
-class H264Mp4 final : public EncoderFormat {
+class H264Mp4 final : public FragmentedIsoFormat {
 public:
     // Quality 0 asks for the default: CRF 18, visually lossless for x264.
     static constexpr int DEFAULT_CRF = 18;
