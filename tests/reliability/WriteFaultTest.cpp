@@ -5,6 +5,7 @@
 // tools read up to what was written.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,16 +113,40 @@ INSTANTIATE_TEST_SUITE_P(Formats, DiskFullAudio,
                                            DiskFullAudioCase{"Ogg", "ogg", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// MPEG-4 and Motion JPEG 2000 are written as fragments, each with its own
+// index, and a fragment the disk cut short is dropped: H.264 puts B-frames
+// after the later frames they refer to, so a cut anywhere else would leave a
+// hole in display order, or a damaged last frame.
 struct DiskFullVideoCase {
     const char* name;
     const char* extension;
     MMFileType type;
-    // MPEG-4 and Motion JPEG 2000 movies keep their index in a box written
-    // when the file is finished: cut short, no decoder finds a frame.
-    bool indexAtEnd;
 };
 
 void PrintTo(const DiskFullVideoCase& c, std::ostream* os) { *os << c.name; }
+
+/**
+ * Checks that every frame ffmpeg decodes from `path` is the one written at
+ * its place, with none left out (passthrough keeps ffmpeg from filling a
+ * hole), that there is one at least, and that our reader reads as many.
+ */
+void expectWrittenFramesFromTheFirst(const std::string& path, std::size_t width, std::size_t height) {
+    const std::string frames = commandOutput("ffmpeg -nostdin -v error -i '" + path +
+                                             "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const std::size_t frameBytes = width * height * 3;
+    const std::size_t count = frames.size() / frameBytes;
+    EXPECT_GT(count, 0u) << "no frame readable in " << path;
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned char expected = frameValue(k);
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < frameBytes; ++i)
+            if (std::abs(static_cast<unsigned char>(frames[k * frameBytes + i]) - expected) > 2) ++off;
+        EXPECT_EQ(off, 0u) << "frame " << k << " is not the frame written";
+    }
+    const ChildResult ours = runChild({RELIABILITY_HELPER, "read-video", path}, {}, seconds(60));
+    EXPECT_EQ(ours.field("end"), "clean") << ours.output;
+    EXPECT_EQ(ours.field("read"), std::to_string(count)) << "frames our reader read; " << ours.output;
+}
 
 class DiskFullVideo : public WriteFolder, public ::testing::WithParamInterface<DiskFullVideoCase> {};
 
@@ -146,25 +172,62 @@ TEST_P(DiskFullVideo, EndsInTheTableExceptionAndLeavesTheWholeFramesReadable) {
         << first;
     EXPECT_EQ(r.field("close"), "VideoWrite|Could not write a video frame.");
 
-    if (c.indexAtEnd) return;
-    // Every frame another decoder gets is one that was written, in order.
-    const std::string frames = commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
-    const std::size_t frameBytes = width * height * 3;
-    const std::size_t count = frames.size() / frameBytes;
-    EXPECT_GT(count, 0u) << "no frame readable in " << path;
-    for (std::size_t k = 0; k < count; ++k) {
-        const unsigned char expected = frameValue(k);
-        std::size_t off = 0;
-        for (std::size_t i = 0; i < frameBytes; ++i)
-            if (std::abs(static_cast<unsigned char>(frames[k * frameBytes + i]) - expected) > 2) ++off;
-        EXPECT_EQ(off, 0u) << "frame " << k << " is not the frame written";
-    }
+    expectWrittenFramesFromTheFirst(path, width, height);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiskFullVideo,
-                         ::testing::Values(DiskFullVideoCase{"UncompressedAvi", "avi", MMFILE_UNCOMPRESSED_AVI, false},
-                                           DiskFullVideoCase{"Mpeg4", "mp4", MMFILE_MPEG4, true},
-                                           DiskFullVideoCase{"LosslessMj2", "mj2", MMFILE_LOSSLESS_MJ2, true}),
+                         ::testing::Values(DiskFullVideoCase{"UncompressedAvi", "avi", MMFILE_UNCOMPRESSED_AVI},
+                                           DiskFullVideoCase{"Mpeg4", "mp4", MMFILE_MPEG4},
+                                           DiskFullVideoCase{"LosslessMj2", "mj2", MMFILE_LOSSLESS_MJ2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/** Offset and size of each top-level box of an ISO media file. */
+std::vector<std::pair<std::uint64_t, std::uint64_t>> topLevelBoxes(const std::string& path, const char* type) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> boxes;
+    for (std::uint64_t at = 0; at + 8 <= data.size();) {
+        std::uint64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(data[at + i]);
+        if (size < 8) break;  // 64-bit and to-the-end sizes: not in files this small
+        if (data.compare(at + 4, 4, type) == 0) boxes.emplace_back(at, size);
+        at += size;
+    }
+    return boxes;
+}
+
+class DiskFullInFragment : public WriteFolder, public ::testing::WithParamInterface<DiskFullVideoCase> {};
+
+// The disk fills inside the frames of a fragment whose index went out whole:
+// decoders would take that index at its word and decode the frames that
+// made it. The fragment goes, so the file ends where it began.
+TEST_P(DiskFullInFragment, DropsTheFragmentCutShort) {
+    const DiskFullVideoCase& c = GetParam();
+    const std::string path = folder + "/out." + c.extension;
+    constexpr std::size_t width = 64, height = 48;
+    const std::vector<std::string> args = {RELIABILITY_HELPER, "write-video", path, "200", std::to_string(width),
+                                           std::to_string(height), std::to_string(static_cast<int>(c.type))};
+    const ChildResult full = runChild(args, {}, seconds(120));
+    ASSERT_EQ(full.field("close"), "ok") << full.output;
+    const auto moofs = topLevelBoxes(path, "moof");
+    const auto mdats = topLevelBoxes(path, "mdat");
+    ASSERT_GE(moofs.size(), 3u) << "not written as fragments";
+    ASSERT_EQ(mdats.size(), moofs.size());
+    // Halfway through the frames of a fragment in the middle.
+    const std::size_t middle = moofs.size() / 2;
+    ChildLimits limits;
+    limits.fileSize = mdats[middle].first + mdats[middle].second / 2;
+    const ChildResult r = runChild(args, limits, seconds(120));
+    SCOPED_TRACE(r.output);
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.field("close"), "VideoWrite|Could not write a video frame.");
+    EXPECT_EQ(std::filesystem::file_size(path), moofs[middle].first);
+    expectWrittenFramesFromTheFirst(path, width, height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DiskFullInFragment,
+                         ::testing::Values(DiskFullVideoCase{"Mpeg4", "mp4", MMFILE_MPEG4},
+                                           DiskFullVideoCase{"LosslessMj2", "mj2", MMFILE_LOSSLESS_MJ2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The location is checked when the writer is made; a folder gone by open()
