@@ -140,7 +140,7 @@ private:
     /** One stage of the pipeline: its thread, and the scaler and buffers only it touches while busy. */
     struct Converter {
         FramePtr input;      // the frame to convert, in software memory
-        FramePtr converted;  // planar RGB or gray, reused while the format stays
+        FramePtr converted;  // packed RGB, planar RGB or gray, reused while the format stays
         SwsPtr sws;
         AVPixelFormat scaledFrom = AV_PIX_FMT_NONE;
         int scaledWidth = 0, scaledHeight = 0;  // the pictures the scaler takes
@@ -354,32 +354,64 @@ private:
             throw PluginError(keys::unexpectedError,
                               "decoded frame of unusable size " + std::to_string(width) + "x" + std::to_string(height));
 
-        const std::uint8_t* const* data = frame->data;
-        const int* linesize = frame->linesize;
-        if (sourceFormat != planes.target || frame->width != converter.outWidth || frame->height != converter.outHeight) {
-            convertToPlanes(converter, frame, sourceFormat, planes.target);
-            data = converter.converted->data;
-            linesize = converter.converted->linesize;
-        }
-
         std::unique_ptr<unsigned char[]> out(new unsigned char[bytes]);
         const std::size_t planeBytes = bytes / planes.bands;
-        // GBRP keeps G, B, R in planes 0, 1, 2; our bands are R, G, B.
-        static constexpr int rgbFromGbr[3] = {2, 0, 1};
-        auto transposeBand = [&](std::size_t b) {
-            const int source = planes.bands == 3 ? rgbFromGbr[b] : 0;
-            unsigned char* target = out.get() + b * planeBytes;
-            if (elementSize == 2)
-                transposePlane<std::uint16_t>(data[source], linesize[source], height, width, target);
-            else
-                transposePlane<std::uint8_t>(data[source], linesize[source], height, width, target);
-        };
-        if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
-            // Large colour frames: one band per thread; the batch ends before the frame is handed on.
-            if (!converter.bandPool) converter.bandPool = std::make_unique<WorkerPool>(2);
-            converter.bandPool->run(3, transposeBand);
+        const bool sameSize = frame->width == converter.outWidth && frame->height == converter.outHeight;
+        if (planes.bands == 3 && elementSize == 1) {
+            // 8-bit colour goes through packed RGB rows: FFmpeg's converters
+            // to packed RGB are vectorised, those to planar RGB are not (a
+            // 1280x720 H.264 frame took 5.6 ms to planar, against 0.4 ms to
+            // packed), and the unpacking costs one transpose either way.
+            // Packed RGB or BGR of the right size is unpacked as it is.
+            static constexpr int rgb[3] = {0, 1, 2}, bgr[3] = {2, 1, 0};
+            const std::uint8_t* rows = frame->data[0];
+            std::ptrdiff_t stride = frame->linesize[0];
+            const int* order = sourceFormat == AV_PIX_FMT_BGR24 ? bgr : rgb;
+            if (!sameSize || (sourceFormat != AV_PIX_FMT_RGB24 && sourceFormat != AV_PIX_FMT_BGR24)) {
+                convertFrame(converter, frame, sourceFormat, AV_PIX_FMT_RGB24);
+                rows = converter.converted->data[0];
+                stride = converter.converted->linesize[0];
+                order = rgb;
+            }
+            std::uint8_t* const bands[3] = {out.get(), out.get() + planeBytes, out.get() + 2 * planeBytes};
+            auto unpackPart = [&](std::size_t part, std::size_t parts) {
+                // Whole tiles of 16 columns per part; the last takes the rest.
+                const std::size_t step = (width / parts + 15) / 16 * 16;
+                const std::size_t first = std::min(width, part * step);
+                const std::size_t end = part + 1 == parts ? width : std::min(width, first + step);
+                unpackRowsToColumns(rows, stride, order, height, width, bands, first, end);
+            };
+            if (planeBytes >= PARALLEL_PLANE_BYTES) {
+                if (!converter.bandPool) converter.bandPool = std::make_unique<WorkerPool>(2);
+                converter.bandPool->run(3, [&](std::size_t part) { unpackPart(part, 3); });
+            } else {
+                unpackPart(0, 1);
+            }
         } else {
-            for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
+            const std::uint8_t* const* data = frame->data;
+            const int* linesize = frame->linesize;
+            if (sourceFormat != planes.target || !sameSize) {
+                convertFrame(converter, frame, sourceFormat, planes.target);
+                data = converter.converted->data;
+                linesize = converter.converted->linesize;
+            }
+            // GBRP keeps G, B, R in planes 0, 1, 2; our bands are R, G, B.
+            static constexpr int rgbFromGbr[3] = {2, 0, 1};
+            auto transposeBand = [&](std::size_t b) {
+                const int source = planes.bands == 3 ? rgbFromGbr[b] : 0;
+                unsigned char* target = out.get() + b * planeBytes;
+                if (elementSize == 2)
+                    transposePlane<std::uint16_t>(data[source], linesize[source], height, width, target);
+                else
+                    transposePlane<std::uint8_t>(data[source], linesize[source], height, width, target);
+            };
+            if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
+                // Large colour frames: one band per thread; the batch ends before the frame is handed on.
+                if (!converter.bandPool) converter.bandPool = std::make_unique<WorkerPool>(2);
+                converter.bandPool->run(3, transposeBand);
+            } else {
+                for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
+            }
         }
 
         auto record = std::make_unique<Record>();
@@ -393,7 +425,7 @@ private:
         return record.release();
     }
 
-    static void convertToPlanes(Converter& converter, const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
+    static void convertFrame(Converter& converter, const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
         SwsPtr& sws = converter.sws;
         FramePtr& converted = converter.converted;
         if (!sws || converter.scaledFrom != source || converter.scaledWidth != frame->width ||

@@ -27,8 +27,9 @@ void transposeTileScalar(const T* source, std::ptrdiff_t sourceStride, std::size
 }
 
 #if defined(__SSE2__)
-// Four rounds of pairwise interleaving turn 16 rows of 16 bytes into 16 columns.
-inline void transposeTile16x16(const std::uint8_t* const rows[16], std::uint8_t* target, std::size_t targetStride) {
+// Four rounds of pairwise interleaving turn 16 rows of 16 bytes into 16
+// columns, left in registers: columns[c] holds column c.
+inline void transpose16x16(const std::uint8_t* const rows[16], __m128i columns[16]) {
     __m128i a[16], b[16];
     for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i]));
     for (int i = 0; i < 8; ++i) {
@@ -49,8 +50,14 @@ inline void transposeTile16x16(const std::uint8_t* const rows[16], std::uint8_t*
     }
     // The interleaving leaves column c in the register whose index is c with its four bits reversed.
     static constexpr int column[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    for (int i = 0; i < 16; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + static_cast<std::size_t>(column[i]) * targetStride), a[i]);
+    for (int i = 0; i < 16; ++i) columns[column[i]] = a[i];
+}
+
+inline void transposeTile16x16(const std::uint8_t* const rows[16], std::uint8_t* target, std::size_t targetStride) {
+    __m128i columns[16];
+    transpose16x16(rows, columns);
+    for (std::size_t c = 0; c < 16; ++c)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + c * targetStride), columns[c]);
 }
 
 inline void transposeTile16x16(const std::uint8_t* source, std::ptrdiff_t sourceStride, std::uint8_t* target,
@@ -194,6 +201,71 @@ inline void packColumnsToBgrRows(const std::uint8_t* red, const std::uint8_t* gr
 #endif
                 detail::packTileScalar(planes, height, width, r, rows, c0, cols, out);
             }
+        }
+    }
+}
+
+namespace detail {
+
+// Column-major planes: element (r, c) of band b at planes[b][r + height * c].
+inline void unpackTileScalar(const std::uint8_t* source, std::ptrdiff_t stride, const int order[3], std::size_t height,
+                             std::size_t r0, std::size_t rows, std::size_t c0, std::size_t cols,
+                             std::uint8_t* const planes[3]) {
+    for (std::size_t c = c0; c < c0 + cols; ++c) {
+        const std::uint8_t* pixel = source + static_cast<std::ptrdiff_t>(r0) * stride + static_cast<std::ptrdiff_t>(3 * c);
+        for (std::size_t r = r0; r < r0 + rows; ++r, pixel += stride)
+            for (int k = 0; k < 3; ++k) planes[order[k]][r + height * c] = pixel[k];
+    }
+}
+
+#if defined(__SSE2__)
+// 16 rows of 16 packed pixels (48 bytes each) are three 16 x 16 transposes;
+// byte v of the tile's rows is band order[v % 3] of column c0 + v / 3.
+inline void unpackTile16(const std::uint8_t* source, std::ptrdiff_t stride, const int order[3], std::size_t height,
+                         std::size_t r0, std::size_t c0, std::uint8_t* const planes[3]) {
+    for (int third = 0; third < 3; ++third) {
+        const std::uint8_t* rows[16];
+        for (int i = 0; i < 16; ++i)
+            rows[i] = source + static_cast<std::ptrdiff_t>(r0 + i) * stride + static_cast<std::ptrdiff_t>(3 * c0 + 16 * third);
+        __m128i columns[16];
+        transpose16x16(rows, columns);
+        for (int j = 0; j < 16; ++j) {
+            const int v = 16 * third + j;
+            std::uint8_t* target = planes[order[v % 3]] + r0 + height * (c0 + static_cast<std::size_t>(v / 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), columns[j]);
+        }
+    }
+}
+#endif
+
+}  // namespace detail
+
+/**
+ * Rows of packed 8-bit pixels of three bytes (byte k of a pixel is band
+ * `order[k]`: {0, 1, 2} for RGB, {2, 1, 0} for BGR; `stride` bytes from one
+ * row to the next, negative for bottom-up pictures) to the column-major
+ * planes of a `height` x `width` frame: element (r, c) of band b at
+ * `planes[b][r + height * c]`. Columns `firstCol` to `endCol` - 1 only, so
+ * that parts of a frame can go to threads (a part writes memory of its own).
+ * Down each strip of 16 columns, in 16 x 16 tiles: the reads of a strip stay
+ * in cache for the next, and each column is written front to back.
+ */
+inline void unpackRowsToColumns(const std::uint8_t* source, std::ptrdiff_t stride, const int order[3],
+                                std::size_t height, std::size_t width, std::uint8_t* const planes[3],
+                                std::size_t firstCol, std::size_t endCol) {
+    constexpr std::size_t tile = 16;
+    endCol = std::min(endCol, width);
+    for (std::size_t c0 = firstCol; c0 < endCol; c0 += tile) {
+        const std::size_t cols = std::min(tile, endCol - c0);
+        for (std::size_t r0 = 0; r0 < height; r0 += tile) {
+            const std::size_t rows = std::min(tile, height - r0);
+#if defined(__SSE2__)
+            if (rows == tile && cols == tile) {
+                detail::unpackTile16(source, stride, order, height, r0, c0, planes);
+                continue;
+            }
+#endif
+            detail::unpackTileScalar(source, stride, order, height, r0, rows, c0, cols, planes);
         }
     }
 }

@@ -47,6 +47,35 @@ TEST_P(TransposeTest, BottomUpRowsReadWithANegativeStride) {
             ASSERT_EQ(target[r + rows * c], source[(rows - 1 - r) * stride + c]) << "r=" << r << " c=" << c;
 }
 
+// Packed 3-byte pixels to column planes, RGB and BGR, top-down and bottom-up,
+// done in two column parts as the threads do it.
+TEST_P(TransposeTest, PackedPixelsUnpackIntoTheirBandsColumnMajor) {
+    const auto [rows, cols, padding] = GetParam();
+    const std::size_t stride = 3 * cols + padding;
+    std::vector<std::uint8_t> source(rows * stride);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+    static constexpr int rgb[3] = {0, 1, 2}, bgr[3] = {2, 1, 0};
+    for (const int* order : {rgb, bgr}) {
+        for (const bool bottomUp : {false, true}) {
+            SCOPED_TRACE(std::string(order == rgb ? "rgb" : "bgr") + (bottomUp ? " bottom-up" : ""));
+            std::vector<std::uint8_t> target(3 * rows * cols, 0);
+            std::uint8_t* const planes[3] = {target.data(), target.data() + rows * cols, target.data() + 2 * rows * cols};
+            const std::uint8_t* first = bottomUp ? source.data() + (rows - 1) * stride : source.data();
+            const std::ptrdiff_t step = bottomUp ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride);
+            const std::size_t split = std::min(cols, std::size_t{16});
+            vmm::video::unpackRowsToColumns(first, step, order, rows, cols, planes, 0, split);
+            vmm::video::unpackRowsToColumns(first, step, order, rows, cols, planes, split, cols);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t row = bottomUp ? rows - 1 - r : r;
+                for (std::size_t c = 0; c < cols; ++c)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(planes[order[k]][r + rows * c], source[row * stride + 3 * c + k])
+                            << "r=" << r << " c=" << c << " byte " << k;
+            }
+        }
+    }
+}
+
 // Sizes below, at and across the 32-element blocks.
 const TransposeCase TRANSPOSE_CASES[] = {{1, 1, 0}, {1, 37, 3}, {37, 1, 0}, {32, 32, 0}, {33, 65, 11}, {70, 31, 1}};
 INSTANTIATE_TEST_SUITE_P(Sizes, TransposeTest, ::testing::ValuesIn(TRANSPOSE_CASES),

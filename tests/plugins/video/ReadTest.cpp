@@ -33,9 +33,9 @@ struct ReadCase {
 // Failures name the case instead of dumping its bytes.
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-// Every source must match ffmpeg's decode bit for bit. YUV sources are
-// compared with ffmpeg's conversion to planar RGB, the scaler path we take:
-// its packed RGB path samples chroma more coarsely at colour edges.
+// Every source must match ffmpeg's decode bit for bit. 8-bit YUV sources are
+// compared with ffmpeg's conversion to packed RGB, the scaler path we take;
+// deeper ones with its planar RGB.
 const ReadCase READ_CASES[] = {
     {"Ffv1RgbOddSize", "rgb.mkv", "-c:v ffv1 -pix_fmt bgr0", "ffv1", 33, 25, 7, "rgb24", 3, VIDEO_UINT8, 0},
     {"RawBgrAviBottomUp", "raw.avi", "-c:v rawvideo -pix_fmt bgr24", "rawvideo", 32, 18, 5, "rgb24", 3, VIDEO_UINT8, 0},
@@ -44,11 +44,11 @@ const ReadCase READ_CASES[] = {
     {"Ffv1Rgb48", "rgb48.mkv", "-c:v ffv1 -pix_fmt gbrp16le", "ffv1", 20, 10, 3, "rgb48le", 3, VIDEO_UINT16, 0},
     {"Mj2Lossless", "lossless.mj2", "-c:v libopenjpeg -numresolution 3 -f mov -brand mjp2", "libopenjpeg", 24, 16, 4,
      "rgb24", 3, VIDEO_UINT8, 0},
-    {"Ffv1Yuv420", "yuv.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 34, 26, 5, "gbrp", 3, VIDEO_UINT8, 0},
-    {"H264Mp4", "h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 4 -bf 2", "libx264", 64, 48, 12, "gbrp", 3, VIDEO_UINT8, 0},
-    {"MotionJpegAvi", "mjpeg.avi", "-c:v mjpeg -q:v 3", "mjpeg", 40, 30, 6, "gbrp", 3, VIDEO_UINT8, 0},
+    {"Ffv1Yuv420", "yuv.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 34, 26, 5, "rgb24", 3, VIDEO_UINT8, 0},
+    {"H264Mp4", "h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 4 -bf 2", "libx264", 64, 48, 12, "rgb24", 3, VIDEO_UINT8, 0},
+    {"MotionJpegAvi", "mjpeg.avi", "-c:v mjpeg -q:v 3", "mjpeg", 40, 30, 6, "rgb24", 3, VIDEO_UINT8, 0},
     // Taller than the scaler's bands of rows, with a short last band of odd height.
-    {"Ffv1Yuv420Tall", "yuvtall.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 45, 157, 3, "gbrp", 3, VIDEO_UINT8, 0},
+    {"Ffv1Yuv420Tall", "yuvtall.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 45, 157, 3, "rgb24", 3, VIDEO_UINT8, 0},
     {"Ffv1Yuv422Deep", "yuvdeep.mkv", "-c:v ffv1 -pix_fmt yuv422p10le", "ffv1", 38, 131, 3, "gbrp16le", 3, VIDEO_UINT16, 0},
     {"VariableFrameRate", "vfr.mkv", "-vf setpts='if(lt(N\\,4)\\,N\\,N*3)/10/TB' -fps_mode vfr -c:v ffv1 -pix_fmt bgr0",
      "ffv1", 32, 24, 9, "rgb24", 3, VIDEO_UINT8, 0},

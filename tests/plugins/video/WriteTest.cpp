@@ -37,9 +37,10 @@ struct WriteCase {
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 // Lossy formats at their default quality must reach 35 dB PSNR on this smooth
-// pattern. Their 4:2:0 files are decoded by ffmpeg to planar RGB, whose scaler
-// path interpolates chroma as our reader does; its packed RGB path samples
-// chroma more coarsely and costs about a decibel on its own.
+// pattern. Their 4:2:0 files are measured through ffmpeg's decode to planar
+// RGB, whose scaler path interpolates chroma; its packed RGB path, which our
+// reader takes for speed, samples chroma more coarsely and costs about a
+// decibel on its own. Our reader must equal that packed decode bit for bit.
 const WriteCase WRITE_CASES[] = {
     {"AviRgb", "rgb.avi", u"", "rawvideo", 24, 16, 3, VIDEO_UINT8, false, 25, "25/1", "rawvideo", "rgb24", 0},
     {"AviGrayNtsc", "gray.avi", u"", "rawvideo", 17, 11, 1, VIDEO_UINT8, false, 29.97, "30000/1001", "rawvideo", "gray", 0},
@@ -49,7 +50,7 @@ const WriteCase WRITE_CASES[] = {
     {"Mj2Lossless8", "lossless8.mj2", u"", "libopenjpeg", 20, 14, 3, VIDEO_UINT8, false, 24, "24/1", "jpeg2000", "rgb24", 0},
     {"Mj2Lossless16", "lossless16.mj2", u"", "libopenjpeg", 20, 14, 3, VIDEO_UINT16, false, 24, "24/1", "jpeg2000", "rgb48le", 0},
     {"Mj2LosslessGray16", "gray16.mj2", u"", "libopenjpeg", 15, 9, 1, VIDEO_UINT16, false, 10, "10/1", "jpeg2000", "gray16le", 0},
-    {"Mj2Lossy", "lossy.mj2", u"", "libopenjpeg", 96, 64, 3, VIDEO_UINT8, true, 59.94, "60000/1001", "jpeg2000", "gbrp", 35},
+    {"Mj2Lossy", "lossy.mj2", u"", "libopenjpeg", 96, 64, 3, VIDEO_UINT8, true, 59.94, "60000/1001", "jpeg2000", "rgb24", 35},
 };
 constexpr std::size_t FRAMES = 6;
 
@@ -80,6 +81,8 @@ TEST_P(WriteTest, FileHoldsEveryFrameAtTheExactRate) {
 
     const auto decoded = videotest::referenceFrames(job.file, c.reference, c.width, c.height);
     ASSERT_EQ(decoded.size(), FRAMES);
+    const auto packed = videotest::referenceFrames(job.file, c.minPsnr == 0 ? c.reference : "rgb24", c.width, c.height);
+    ASSERT_EQ(packed.size(), FRAMES);
     const auto ours = videotest::readAll(job.file);
     ASSERT_TRUE(ours.initOk && ours.openOk && ours.produceOk) << ours.error;
     ASSERT_EQ(ours.frames.size(), FRAMES);
@@ -93,7 +96,7 @@ TEST_P(WriteTest, FileHoldsEveryFrameAtTheExactRate) {
             EXPECT_EQ(ours.frames[k].type, c.type);
         } else {
             EXPECT_GE(videotest::psnr(decoded[k].data, written), c.minPsnr);
-            EXPECT_GE(videotest::psnr(ours.frames[k].data, written), c.minPsnr);
+            EXPECT_TRUE(ours.frames[k].data == packed[k].data) << "our reader's frame differs from ffmpeg's decode";
         }
     }
 }
@@ -219,7 +222,7 @@ TEST_P(QualityTest, HigherQualityKeepsMoreOfThePicture) {
         job.height = 32;
         job.frames = videotest::patternFrames(2, 32, 48, 3, VIDEO_UINT8);
         ASSERT_EQ(videotest::writeAll(job), "");
-        const auto decoded = videotest::referenceFrames(job.file, "gbrp", 48, 32);
+        const auto decoded = videotest::referenceFrames(job.file, "rgb24", 48, 32);
         ASSERT_EQ(decoded.size(), 2u);
         psnrAt[i] = videotest::psnr(decoded[0].data, videotest::joinPlanes(job.frames[0]));
     }

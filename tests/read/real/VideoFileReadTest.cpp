@@ -48,9 +48,9 @@ std::vector<LosslessCase> losslessCases() {
         // Deeper than 8 bits: delivered as uint16, full 16-bit scale.
         {"Ffv1Gray16", FF + "testsrc2=size=24x14:rate=25,format=gray16le,crop=24:13:0:1 -frames:v 8 -c:v ffv1 -pix_fmt gray16le @OUT@", "mkv", 13, 24,
          1, 2, "gray16le", 8},
-        // YUV sources come through the scaler as planar RGB, the same as ffmpeg's gbrp.
-        {"Ffv1Yuv420ToGbrp", FF + "testsrc2=size=48x32:rate=25 -frames:v 10 -c:v ffv1 -pix_fmt yuv420p @OUT@", "mkv",
-         32, 48, 3, 1, "gbrp", 10},
+        // 8-bit YUV sources come through the scaler as packed RGB, the same as ffmpeg's rgb24.
+        {"Ffv1Yuv420ToRgb24", FF + "testsrc2=size=48x32:rate=25 -frames:v 10 -c:v ffv1 -pix_fmt yuv420p @OUT@", "mkv",
+         32, 48, 3, 1, "rgb24", 10},
     };
 }
 
@@ -136,17 +136,17 @@ TEST_P(VideoFrameCount, EveryFrameDeliveredOnceAsFfmpegDecodesIt) {
     const VideoRead got = readVideoFile(path, height * width * 3);
     EXPECT_EQ(static_cast<long long>(got.frames.size()), expected);
 
-    // Pixels: the same decode through the same scaler as ffmpeg's planar RGB,
+    // Pixels: the same decode through the same scaler as ffmpeg's packed RGB,
     // frame by frame in presentation order (every frame of every passthrough
     // timestamp, none duplicated for a constant rate).
     const std::string raw =
-        mustRun("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt gbrp -");
+        mustRun("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     const std::size_t frameBytes = height * width * 3;
     ASSERT_EQ(raw.size() / frameBytes, static_cast<std::size_t>(expected));
     double worst = INFINITY;
     for (std::size_t i = 0; i < std::min(got.frames.size(), raw.size() / frameBytes); ++i) {
-        const auto ref =
-            gbrpToColumnPlanes(reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes), height, width);
+        const auto ref = rowInterleavedToColumnPlanes(reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes),
+                                                      height, width, 3, 1);
         worst = std::min(worst, psnr(got.frames[i], ref));
     }
     EXPECT_EQ(worst, INFINITY) << "lowest PSNR of a frame against ffmpeg's decode, dB";
