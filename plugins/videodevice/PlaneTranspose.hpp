@@ -191,6 +191,17 @@ inline void packColumnsToBgrRows(const std::uint8_t* red, const std::uint8_t* gr
         const std::size_t r1 = std::min(endRow, r0 + band);
         for (std::size_t c0 = 0; c0 < width; c0 += tile) {
             const std::size_t cols = std::min(tile, width - c0);
+#if defined(__SSE2__)
+            // The loads wait on memory, 48 column runs at a time: fetch the
+            // next strip's runs of this band while this one is packed.
+            if (c0 + 2 * tile <= width) {
+                for (std::size_t v = 0; v < 3 * tile; ++v) {
+                    const char* run = reinterpret_cast<const char*>(planes[v % 3] + r0 + height * (c0 + tile + v / 3));
+                    _mm_prefetch(run, _MM_HINT_T0);
+                    _mm_prefetch(run + (r1 - r0 - 1), _MM_HINT_T0);
+                }
+            }
+#endif
             for (std::size_t r = r0; r < r1; r += tile) {
                 const std::size_t rows = std::min(tile, r1 - r);
 #if defined(__SSE2__)
