@@ -86,6 +86,16 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
         !reader::multiplyChecked(frameBytes, count, blockBytes)) {
         throw Exception("InvalidArgument", "The samples delivered are too large to be addressed");
     }
+    // One record that holds exactly the samples asked for hands its own block
+    // over: it is an array the host may release as it would ours, and small
+    // reads cut from the device's records then cost one copy, not two.
+    if (records.size() == 1 && first.data != nullptr && first.samplesPerChannel == count) {
+        auto& entries = *static_cast<std::vector<boost::any>*>(records.front());
+        entries[0] = static_cast<unsigned char*>(nullptr);
+        list.release(0);
+        *samples = first.data;
+        return count;
+    }
     std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
 
     // The block is sized from the first record and the count. A device that
