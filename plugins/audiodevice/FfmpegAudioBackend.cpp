@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "AudioBackend.hpp"
@@ -340,16 +343,24 @@ public:
         probeWritable(path);
         r = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE);
         if (r < 0) throw pellorplugin::PluginError("FilePermissionDenied", "cannot create " + path + ": " + ffError(r));
-        // The edit list that hides the encoder's priming counts in the movie
-        // timescale (1000 by default), which would round the length to whole
-        // milliseconds; in samples it is exact.
+        path_ = path;
+        rate_ = rate;
+        // While writing, the file is fragmented so that a full disk or a
+        // crash leaves the fragments before it readable; finish() remuxes it
+        // into an ordinary movie (see there). frag_custom: this sink cuts the
+        // fragments and so knows where the last whole one ends. delay_moov:
+        // the header waits for the first packet, so its edit list hides the
+        // encoder's priming.
         AVDictionary* muxerOptions = nullptr;
+        av_dict_set(&muxerOptions, "movflags", "frag_custom+delay_moov+default_base_moof", 0);
         av_dict_set_int(&muxerOptions, "movie_timescale", rate, 0);
         r = avformat_write_header(output_.get(), &muxerOptions);
         av_dict_free(&muxerOptions);
         if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot write the MPEG-4 header: " + ffError(r));
 
         frameSize_ = codec_->frame_size > 0 ? static_cast<std::size_t>(codec_->frame_size) : 1024;
+        packetsPerFragment_ = (static_cast<std::int64_t>(rate) * FRAGMENT_SECONDS + static_cast<std::int64_t>(frameSize_) - 1) /
+                              static_cast<std::int64_t>(frameSize_);
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
         if (!frame_ || !packet_) throw std::bad_alloc();
@@ -366,33 +377,51 @@ public:
 
     void write(const unsigned char* data, std::size_t frames) override {
         if (finished_) throw pellorplugin::PluginError("Unexpected", "the file is already finished");
+        if (failed_) throw pellorplugin::PluginError("Unexpected", "an earlier failure ended " + path_);
         const float* samples = reinterpret_cast<const float*>(data);
         std::size_t done = 0;
-        while (done < frames) {
-            if (filled_ == 0) {
-                const int r = av_frame_make_writable(frame_.get());
-                if (r < 0) throw std::bad_alloc();
+        try {
+            while (done < frames) {
+                if (filled_ == 0) {
+                    const int r = av_frame_make_writable(frame_.get());
+                    if (r < 0) throw std::bad_alloc();
+                }
+                const std::size_t n = std::min(frameSize_ - filled_, frames - done);
+                for (std::size_t c = 0; c < channels_; ++c) {
+                    float* plane = reinterpret_cast<float*>(frame_->extended_data[c]) + filled_;
+                    const float* in = samples + done * channels_ + c;
+                    for (std::size_t i = 0; i < n; ++i) plane[i] = in[i * channels_];
+                }
+                filled_ += n;
+                done += n;
+                if (filled_ == frameSize_) sendFrame();
             }
-            const std::size_t n = std::min(frameSize_ - filled_, frames - done);
-            for (std::size_t c = 0; c < channels_; ++c) {
-                float* plane = reinterpret_cast<float*>(frame_->extended_data[c]) + filled_;
-                const float* in = samples + done * channels_ + c;
-                for (std::size_t i = 0; i < n; ++i) plane[i] = in[i * channels_];
-            }
-            filled_ += n;
-            done += n;
-            if (filled_ == frameSize_) sendFrame();
+        } catch (...) {
+            fail();
+            throw;
         }
     }
 
     void finish() override {
         if (finished_) return;
         finished_ = true;
-        if (filled_ > 0) sendFrame();
-        encode(nullptr);
-        const int r = av_write_trailer(output_.get());
-        if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot finish the MPEG-4 file: " + ffError(r));
-        avio_closep(&output_->pb);
+        if (failed_) {
+            throw pellorplugin::PluginError("Unexpected", "writing " + path_ +
+                                                              " failed; it keeps the whole fragments written before");
+        }
+        try {
+            if (filled_ > 0) sendFrame();
+            encode(nullptr);
+            int r = av_write_trailer(output_.get());
+            if (r >= 0) avio_flush(output_->pb);
+            if (r >= 0 && output_->pb->error < 0) r = output_->pb->error;
+            if (r >= 0) r = avio_closep(&output_->pb);
+            if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot finish " + path_ + ": " + ffError(r));
+        } catch (...) {
+            fail();
+            throw;
+        }
+        remuxUnfragmented();
     }
 
     ~AacSink() override {
@@ -407,6 +436,11 @@ public:
     }
 
 private:
+    // About a second of sound a fragment: a 290-byte index each at 48 kHz
+    // stereo, 128 kbit/s, the file 0.8 % larger than the unfragmented one
+    // until close. A full disk loses up to that second.
+    static constexpr std::int64_t FRAGMENT_SECONDS = 1;
+
     void sendFrame() {
         frame_->nb_samples = static_cast<int>(filled_);
         frame_->pts = samplesSent_;
@@ -425,9 +459,142 @@ private:
             if (r < 0) throw pellorplugin::PluginError("Unexpected", "AAC encoding failed: " + ffError(r));
             av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
+            // The demuxer reads a fragment's last packet as a whole frame
+            // long (FFmpeg 5.1); the remux puts back the length written.
+            if (packetsWritten_ == 0) firstPts_ = packet_->pts;
+            if (packet_->duration != static_cast<int64_t>(frameSize_)) {
+                otherDurations_.emplace_back(packetsWritten_, packet_->duration);
+            }
             r = av_interleaved_write_frame(output_.get(), packet_.get());
             if (r < 0) throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + ffError(r));
+            if (++packetsWritten_ - packetsCut_ >= packetsPerFragment_) cutFragment();
         }
+    }
+
+    /** The packets so far as one fragment, on disk. */
+    void cutFragment() {
+        int r = av_interleaved_write_frame(output_.get(), nullptr);  // drains the interleaving queue
+        if (r >= 0) r = av_write_frame(output_.get(), nullptr);      // frag_custom: the fragment
+        // With delay_moov the first cut writes the header only.
+        if (r >= 0 && packetsCut_ == 0) r = av_write_frame(output_.get(), nullptr);
+        if (r >= 0) avio_flush(output_->pb);
+        if (r >= 0 && output_->pb->error < 0) r = output_->pb->error;
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + ffError(r));
+        wholeBytes_ = avio_tell(output_->pb);
+        packetsCut_ = packetsWritten_;
+    }
+
+    /**
+     * After a failure the file keeps only the fragments written whole: the
+     * index of one cut short would promise packets that are not there. The
+     * file is closed first, so that no buffered byte lands after the cut.
+     */
+    void fail() {
+        failed_ = true;
+        if (!output_ || output_->pb == nullptr) return;
+        avio_closep(&output_->pb);  // its error is the one being reported
+        std::error_code ignored;
+        std::filesystem::resize_file(std::filesystem::u8path(path_), static_cast<std::uintmax_t>(wholeBytes_),
+                                     ignored);
+    }
+
+    /**
+     * Copies the finished fragments, packet for packet, into an ordinary
+     * movie beside the file and puts it in the file's place. FFmpeg 5.1 does
+     * not trim a fragmented file by its edit list, so its tools would decode
+     * the priming and count the padding; the ordinary movie reads exactly as
+     * many samples as were written. When this fails the fragmented file
+     * stays, whole and readable, and the error is reported.
+     */
+    void remuxUnfragmented() {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::path target = fs::u8path(path_);
+        // Through a link, the file it leads to is the one replaced, as it was the one written.
+        if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
+        if (ec) target = fs::u8path(path_);
+        const fs::path temporary = target.parent_path() / fs::u8path("." + target.filename().u8string() + ".remux");
+        const std::string temporaryName = temporary.u8string();
+        std::string error;
+        bool created = false;
+        try {
+            error = copyPackets(temporaryName, created);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+        }
+        if (error.empty()) {
+            fs::rename(temporary, target, ec);
+            if (ec) error = "cannot replace it: " + ec.message();
+        }
+        if (!error.empty()) {
+            // Only what this sink made: the name may be taken by something else.
+            if (created) fs::remove(temporary, ec);
+            throw pellorplugin::PluginError("Unexpected", "cannot rewrite " + path_ +
+                                                              " unfragmented (it stays fragmented): " + error);
+        }
+    }
+
+    /** Writes the packets of the fragmented file into an unfragmented one at `to`; the error, or "". */
+    std::string copyPackets(const std::string& to, bool& created) {
+        AVFormatContext* raw = nullptr;
+        int r = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
+        if (r < 0) return "cannot read it back: " + ffError(r);
+        InputPtr input(raw);
+        if (input->nb_streams != 1) return "it does not hold one stream";
+        const AVStream* from = input->streams[0];
+        raw = nullptr;
+        r = avformat_alloc_output_context2(&raw, nullptr, "mp4", to.c_str());
+        if (r < 0 || raw == nullptr) return "no MPEG-4 muxer: " + ffError(r);
+        OutputPtr output(raw);
+        AVStream* stream = avformat_new_stream(output.get(), nullptr);
+        if (stream == nullptr) throw std::bad_alloc();
+        // The encoder's parameters, not the demuxer's view of them, so that
+        // the movie is the one written straight from the encoder.
+        r = avcodec_parameters_copy(stream->codecpar, stream_->codecpar);
+        if (r < 0) return ffError(r);
+        stream->time_base = stream_->time_base;
+        r = avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE);
+        if (r < 0) return "cannot create " + to + ": " + ffError(r);
+        created = true;
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "movie_timescale", rate_, 0);
+        r = avformat_write_header(output.get(), &options);
+        av_dict_free(&options);
+        if (r < 0) return "cannot write the header: " + ffError(r);
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) throw std::bad_alloc();
+        std::int64_t copied = 0;
+        std::int64_t pts = firstPts_;
+        std::size_t other = 0;
+        for (;;) {
+            r = av_read_frame(input.get(), packet.get());
+            if (r == AVERROR_EOF) break;
+            if (r < 0) return "cannot read it back: " + ffError(r);
+            av_packet_rescale_ts(packet.get(), from->time_base, stream->time_base);
+            if (packet->pts != pts || packet->dts != pts) {
+                return "packet " + std::to_string(copied) + " read back at " + std::to_string(packet->pts) +
+                       ", written at " + std::to_string(pts);
+            }
+            packet->duration = static_cast<int64_t>(frameSize_);
+            if (other < otherDurations_.size() && otherDurations_[other].first == copied) {
+                packet->duration = otherDurations_[other++].second;
+            }
+            pts += packet->duration;
+            packet->stream_index = stream->index;
+            packet->pos = -1;
+            r = av_interleaved_write_frame(output.get(), packet.get());
+            if (r < 0) return "writing failed (disk full?): " + ffError(r);
+            ++copied;
+        }
+        if (copied != packetsWritten_) {
+            return "read back " + std::to_string(copied) + " of " + std::to_string(packetsWritten_) + " packets";
+        }
+        r = av_write_trailer(output.get());
+        if (r >= 0) avio_flush(output->pb);
+        if (r >= 0 && output->pb->error < 0) r = output->pb->error;
+        if (r >= 0) r = avio_closep(&output->pb);
+        if (r < 0) return "cannot finish it: " + ffError(r);
+        return "";
     }
 
     OutputPtr output_;
@@ -439,6 +606,15 @@ private:
     std::size_t frameSize_ = 1024;
     std::size_t filled_ = 0;
     int64_t samplesSent_ = 0;
+    std::string path_;
+    int rate_ = 0;
+    std::int64_t packetsPerFragment_ = 1;
+    std::int64_t packetsWritten_ = 0;  // packets handed to the muxer
+    std::int64_t packetsCut_ = 0;      // packets in the fragments on disk
+    std::int64_t wholeBytes_ = 0;      // the file up to the end of its last whole fragment
+    std::int64_t firstPts_ = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> otherDurations_;  // (packet, duration) unlike frameSize_
+    bool failed_ = false;
     bool finished_ = false;
 };
 
