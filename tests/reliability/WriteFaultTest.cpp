@@ -5,6 +5,7 @@
 // tools read up to what was written.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -62,10 +63,33 @@ std::size_t matchingFrames(const std::vector<std::int16_t>& decoded, std::size_t
     return frames;
 }
 
+/** Files in `folder`, by name. */
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+/**
+ * Signal-to-noise ratio in dB of `decoded` (interleaved) against the frames
+ * written, from decoded frame `skip` on, which holds written frame 0.
+ */
+double snrAgainstWritten(const std::vector<std::int16_t>& decoded, std::size_t channels, std::size_t skip) {
+    double signal = 0, noise = 0;
+    for (std::size_t i = skip; i < decoded.size() / channels; ++i)
+        for (std::size_t c = 0; c < channels; ++c) {
+            const double expected = sampleAt(i - skip, c);
+            signal += expected * expected;
+            noise += (decoded[i * channels + c] - expected) * (decoded[i * channels + c] - expected);
+        }
+    return noise > 0 ? 10 * std::log10(signal / noise) : 1000;
+}
+
 struct DiskFullAudioCase {
     const char* name;
     const char* extension;
-    bool lossless;  // decoded samples equal those written
+    bool lossless;              // decoded samples equal those written
+    std::size_t primingFrames;  // lossy with a known delay: decoded frames before written frame 0
 };
 
 void PrintTo(const DiskFullAudioCase& c, std::ostream* os) { *os << c.name; }
@@ -81,6 +105,8 @@ TEST_P(DiskFullAudio, EndsInTheTableExceptionAndLeavesAReadablePrefix) {
     // The disk fills at half of what the whole file takes.
     const ChildResult full = runChild(args, {}, seconds(120));
     ASSERT_EQ(full.field("close"), "ok") << full.output;
+    // Nothing written beside the file stays.
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out." + std::string(c.extension)});
     ChildLimits limits;
     limits.fileSize = std::filesystem::file_size(path) / 2;
     const ChildResult r = runChild(args, limits, seconds(120));
@@ -88,6 +114,7 @@ TEST_P(DiskFullAudio, EndsInTheTableExceptionAndLeavesAReadablePrefix) {
     ASSERT_FALSE(r.hung);
     ASSERT_EQ(r.signal, 0);
     ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out." + std::string(c.extension)});
     // Whether the failing write is seen inside the write loop, after it or
     // only at close depends on when the device consumes the block; close
     // names it always.
@@ -105,13 +132,49 @@ TEST_P(DiskFullAudio, EndsInTheTableExceptionAndLeavesAReadablePrefix) {
         const double stored = static_cast<double>(decodedFrames * channels * 2);
         EXPECT_GT(stored, 0.5 * static_cast<double>(std::filesystem::file_size(path)));
     }
+    if (c.primingFrames > 0) {
+        // The file left is the fragmented one, whose edit list FFmpeg 5.1
+        // does not apply: the encoder's priming comes first. Off by one
+        // frame, the sawtooth written gives 19 dB; in place, 24 dB.
+        ASSERT_GT(decodedFrames, c.primingFrames);
+        EXPECT_LE(decodedFrames, frames + c.primingFrames);
+        EXPECT_GT(snrAgainstWritten(decoded, channels, c.primingFrames), 21.0);
+        const ChildResult ours = runChild({RELIABILITY_HELPER, "read-audio", path}, {}, seconds(60));
+        EXPECT_EQ(ours.field("end"), "clean") << ours.output;
+        EXPECT_EQ(ours.field("read"), std::to_string(decodedFrames)) << "frames our reader read; " << ours.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiskFullAudio,
-                         ::testing::Values(DiskFullAudioCase{"Wav", "wav", true},
-                                           DiskFullAudioCase{"Flac", "flac", true},
-                                           DiskFullAudioCase{"Ogg", "ogg", false}),
+                         ::testing::Values(DiskFullAudioCase{"Wav", "wav", true, 0},
+                                           DiskFullAudioCase{"Flac", "flac", true, 0},
+                                           DiskFullAudioCase{"Ogg", "ogg", false, 0},
+                                           DiskFullAudioCase{"Aac", "m4a", false, 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// AAC is written fragmented and, at close, rewritten as an ordinary movie
+// into ".<name>.remux" beside it. When that cannot be made (here a folder
+// holds the name) close says so, and the fragmented file stays, whole, with
+// the priming in front; whatever held the name is left alone.
+TEST_F(WriteFolder, AacWhoseRewriteFailsKeepsTheFragmentedFileAndSaysSo) {
+    const std::string path = folder + "/out.m4a", blocker = folder + "/.out.m4a.remux";
+    std::filesystem::create_directory(blocker);
+    constexpr std::size_t channels = 2, frames = 100000;
+    const ChildResult r = runChild({RELIABILITY_HELPER, "write-audio", path, std::to_string(frames),
+                                    std::to_string(channels), "44100"},
+                                   {}, seconds(120));
+    SCOPED_TRACE(r.output);
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.field("first"), "");
+    EXPECT_EQ(r.field("close"), DISK_FULL_AUDIO);
+    EXPECT_TRUE(std::filesystem::is_directory(blocker));
+    const std::vector<std::int16_t> decoded = decodeInt16(path);
+    const std::size_t decodedFrames = decoded.size() / channels;
+    // Every packet, each decoded whole: the priming, then the frames, then the end padding.
+    EXPECT_GE(decodedFrames, frames + 1024);
+    EXPECT_LT(decodedFrames, frames + 2048);
+    EXPECT_GT(snrAgainstWritten(decoded, channels, 1024), 21.0);
+}
 
 // MPEG-4 and Motion JPEG 2000 are written as fragments, each with its own
 // index, and a fragment the disk cut short is dropped: H.264 puts B-frames
