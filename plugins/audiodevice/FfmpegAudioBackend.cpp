@@ -66,6 +66,7 @@ public:
     explicit FfmpegSource(std::string path) : path_(std::move(path)) {
         openContexts();
         describe();
+        leadPending_ = leadIn_;
     }
 
     const SourceInfo& info() const override { return info_; }
@@ -82,6 +83,7 @@ public:
             ended_ = false;
             pendingOffset_ = 0;
             pendingCount_ = 0;
+            leadPending_ = leadIn_;
         }
         discard_ = frame - position_;
     }
@@ -95,6 +97,12 @@ public:
                 continue;
             }
             std::size_t available = pendingCount_ - pendingOffset_;
+            if (leadPending_ > 0) {
+                const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(leadPending_, available));
+                leadPending_ -= drop;
+                pendingOffset_ += drop;
+                continue;
+            }
             if (discard_ > 0) {
                 const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(discard_, available));
                 discard_ -= drop;
@@ -193,10 +201,20 @@ private:
         // the encoder's padding after the last sample is never delivered.
         const bool sampleExact = stream->time_base.num == 1 && stream->time_base.den > 0 &&
                                  stream->time_base.den % par->sample_rate == 0;
+        // A fragmented MPEG-4 file's edit list only shifts the timestamps
+        // (FFmpeg 5.1): the stream starts before zero and the decoder keeps
+        // the priming, which is dropped here. An unfragmented file starts at
+        // zero, its priming already gone.
+        const bool isoMedia = std::strstr(format_->iformat->name, "mp4") != nullptr;
+        if (isoMedia && sampleExact && stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0) {
+            leadIn_ = static_cast<std::uint64_t>(
+                av_rescale_q(-stream->start_time, stream->time_base, AVRational{1, par->sample_rate}));
+        }
         if (sampleExact && stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
             format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-            info_.totalSamples = static_cast<std::uint64_t>(
+            const auto samples = static_cast<std::uint64_t>(
                 av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));
+            if (samples > leadIn_) info_.totalSamples = samples - leadIn_;
         }
         info_.fileFormat = format_->iformat->name;
         info_.codec = avcodec_get_name(par->codec_id);
@@ -293,6 +311,8 @@ private:
     std::size_t pendingCount_ = 0;
     std::uint64_t position_ = 0;
     std::uint64_t discard_ = 0;
+    std::uint64_t leadIn_ = 0;       // priming the decoder delivers and the file hides
+    std::uint64_t leadPending_ = 0;  // of it, still to drop
     bool flushed_ = false;
     bool ended_ = false;
 };

@@ -249,6 +249,38 @@ INSTANTIATE_TEST_SUITE_P(Blocks, AudioBlockSize, ::testing::ValuesIn(blockCases(
                              return info.param.file.name + "Block" + std::to_string(info.param.block);
                          });
 
+// FFmpeg 5.1 does not trim a fragmented MPEG-4 file by its edit list: its
+// timestamps start at minus the priming and the decoder keeps it. The
+// device drops it, so the fragmented copy of a file reads as the original.
+TEST_F(ScratchTest, FragmentedM4aReadsAsItsUnfragmentedOriginal) {
+    const AudioCase c = lossyCases()[3];
+    ASSERT_EQ(c.name, "AacM4aStereo");
+    const Made made = make(c, folder);
+    if (!made.skipReason.empty()) GTEST_SKIP() << made.skipReason;
+    const std::string fragmented = folder + "/fragmented.m4a";
+    mustRun("ffmpeg -v error -i '" + made.path + "' -c copy -movflags frag_keyframe+delay_moov+default_base_moof " +
+            "-frag_duration 200000 '" + fragmented + "'");
+    ASSERT_EQ(probe(fragmented, "a", "start_pts"), "-1024") << "not the demuxer behaviour this test is about";
+    const std::size_t size = AUDIO_SAMPLE_SIZE[c.type];
+    const AudioRead original = readAudioFile(made.path, 4096, c.channels, size);
+    const AudioRead got = readAudioFile(fragmented, 4096, c.channels, size);
+    EXPECT_EQ(got.samples, original.samples);
+    EXPECT_EQ(firstDifference(got.bytes, original.bytes), -1);
+    const AudioProperties p = getAudioProperties(u16(fragmented), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    ASSERT_TRUE(p.totalSamples);
+    EXPECT_EQ(*p.totalSamples, made.samples);
+    // A rewind opens the file again: the priming goes again.
+    fmmfb2audioreader reader(u16(fragmented), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    unsigned char* first = nullptr;
+    ASSERT_GT(reader.readAudio(&first, 5000), 0u);
+    delete[] first;
+    reader.resetStreamPosition();
+    const AudioRead again = readAllAudio(reader, 4096, c.channels, size);
+    reader.close();
+    EXPECT_EQ(firstDifference(again.bytes, original.bytes), -1);
+}
+
 class AudioRewind : public ScratchParamTest<AudioCase> {};
 
 TEST_P(AudioRewind, ResetStreamPositionReadsTheSameSamplesAgain) {
