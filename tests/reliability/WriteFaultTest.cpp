@@ -141,7 +141,9 @@ TEST_P(DiskFullAudio, EndsInTheTableExceptionAndLeavesAReadablePrefix) {
         EXPECT_GT(snrAgainstWritten(decoded, channels, c.primingFrames), 21.0);
         const ChildResult ours = runChild({RELIABILITY_HELPER, "read-audio", path}, {}, seconds(60));
         EXPECT_EQ(ours.field("end"), "clean") << ours.output;
-        EXPECT_EQ(ours.field("read"), std::to_string(decodedFrames)) << "frames our reader read; " << ours.output;
+        // Our reader drops the priming.
+        EXPECT_EQ(ours.field("read"), std::to_string(decodedFrames - c.primingFrames))
+            << "frames our reader read; " << ours.output;
     }
 }
 
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, DiskFullAudio,
 // AAC is written fragmented and, at close, rewritten as an ordinary movie
 // into ".<name>.remux" beside it. When that cannot be made (here a folder
 // holds the name) close says so, and the fragmented file stays, whole, with
-// the priming in front; whatever held the name is left alone.
+// the priming in front for FFmpeg 5.1's tools; whatever held the name is left
+// alone.
 TEST_F(WriteFolder, AacWhoseRewriteFailsKeepsTheFragmentedFileAndSaysSo) {
     const std::string path = folder + "/out.m4a", blocker = folder + "/.out.m4a.remux";
     std::filesystem::create_directory(blocker);
@@ -174,6 +177,10 @@ TEST_F(WriteFolder, AacWhoseRewriteFailsKeepsTheFragmentedFileAndSaysSo) {
     EXPECT_GE(decodedFrames, frames + 1024);
     EXPECT_LT(decodedFrames, frames + 2048);
     EXPECT_GT(snrAgainstWritten(decoded, channels, 1024), 21.0);
+    // Our reader drops the priming and stops at the length the fragments state.
+    const ChildResult ours = runChild({RELIABILITY_HELPER, "read-audio", path}, {}, seconds(60));
+    EXPECT_EQ(ours.field("end"), "clean") << ours.output;
+    EXPECT_EQ(ours.field("read"), std::to_string(frames)) << ours.output;
 }
 
 // MPEG-4 and Motion JPEG 2000 are written as fragments, each with its own
@@ -364,6 +371,31 @@ TEST_F(WriteFolder, FolderRemovedOrMadeReadOnlyWhileWritingFinishesTheOpenFile) 
             EXPECT_FALSE(std::filesystem::exists(path));
         }
     }
+}
+
+// An .m4a is copied into an unfragmented movie beside it at close, which a
+// folder that is gone cannot take: close reports it.
+TEST_F(WriteFolder, AacInAFolderRemovedWhileWritingFailsAtClose) {
+    const std::string sub = folder + "/removed";
+    std::filesystem::create_directory(sub);
+    vm::tmmfb2audiowriter writer(u16(sub + "/out.m4a"), AUDIO_DEVICE, AUDIO_CONVERTER, AUDIO_FILTER);
+    writer.setSampleRate(44100);
+    writer.setNumChannels(2);
+    writer.setInputDataType(AUDIO_INT16);
+    writer.open();
+    std::size_t written = 0;
+    for (int block = 0; block < 8; ++block, written += AUDIO_BLOCK) {
+        if (block == 4) std::filesystem::remove_all(sub);
+        const std::vector<std::int16_t> samples = planarBlock(written, AUDIO_BLOCK, 2);
+        ASSERT_NO_THROW(writer.writeAudio(reinterpret_cast<const unsigned char*>(samples.data()), AUDIO_BLOCK, AUDIO_INT16));
+    }
+    try {
+        writer.close();
+        FAIL() << "close did not report the copy it could not make";
+    } catch (const vm::Exception& e) {
+        EXPECT_EQ(std::string(e.name()) + "|" + e.what(), DISK_FULL_AUDIO);
+    }
+    EXPECT_FALSE(std::filesystem::exists(sub));
 }
 
 // libsndfile writes through a path; one that leads to /dev/null takes 4 GiB
