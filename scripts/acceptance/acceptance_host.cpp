@@ -106,20 +106,18 @@ int countAudio(const std::string& path, std::size_t channels, std::size_t sample
     return 0;
 }
 
-/** ffmpeg's planar RGB (G, B, R planes, row by row) to the reader's column planes R, G, B. */
-void gbrpToColumn(const unsigned char* gbrp, std::size_t h, std::size_t w, unsigned char* out) {
-    const std::size_t plane = h * w;
-    const std::size_t source[3] = {2, 0, 1};
+/** ffmpeg's packed RGB (R, G, B side by side, row by row) to the reader's column planes R, G, B. */
+void rgb24ToColumn(const unsigned char* rgb, std::size_t h, std::size_t w, unsigned char* out) {
     for (std::size_t b = 0; b < 3; ++b)
         for (std::size_t c = 0; c < w; ++c)
-            for (std::size_t r = 0; r < h; ++r) out[r + h * (c + w * b)] = gbrp[source[b] * plane + r * w + c];
+            for (std::size_t r = 0; r < h; ++r) out[r + h * (c + w * b)] = rgb[3 * (r * w + c) + b];
 }
 
 int readVideo(const std::string& path, std::size_t width, std::size_t height) {
     const auto start = std::chrono::steady_clock::now();
     fmmfb2videoreader reader(u16(path), plugin("vmm_videodevice").c_str(), plugin("vmm_videoconverter").c_str(), 0);
     reader.open();
-    Pipe ref("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt gbrp -");
+    Pipe ref("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     const std::size_t bytes = width * height * 3;
     std::vector<unsigned char> frame(bytes), raw(bytes), expected(bytes);
     std::uint64_t frames = 0, differing = 0;
@@ -127,7 +125,7 @@ int readVideo(const std::string& path, std::size_t width, std::size_t height) {
         if (ref.read(raw.data(), bytes) != bytes) {
             ++differing;
         } else {
-            gbrpToColumn(raw.data(), height, width, expected.data());
+            rgb24ToColumn(raw.data(), height, width, expected.data());
             if (frame != expected) ++differing;
         }
         ++frames;

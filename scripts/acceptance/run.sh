@@ -70,7 +70,7 @@ check "FLAC soxi length" 26460000 "$(soxi -s long.flac)"
 host "read 10 min FLAC, sample-exact against sox" read-audio long.flac 2 2 "sox long.flac -t raw -e signed -b 16 -L -"
 echo "making a 10 s 1280x720 H.264 MP4 with ffmpeg ($(time_of ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -t 10 -c:v libx264 -pix_fmt yuv420p long.mp4) ms)"
 check "MP4 ffprobe decoded frames" 250 "$(probe long.mp4 v nb_read_frames -count_frames)"
-host "read 1280x720 H.264, frame-exact against ffmpeg's planar RGB decode" read-video long.mp4 1280 720
+host "read 1280x720 H.264, frame-exact against ffmpeg's packed RGB decode" read-video long.mp4 1280 720
 
 echo "== 2. writing 10 minutes of stereo audio"
 audio_agree() {  # audio_agree FILE RATE SAMPLES SOX(yes|no)
