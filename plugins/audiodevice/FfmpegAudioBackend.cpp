@@ -14,6 +14,7 @@
 #include "AudioBackend.hpp"
 #include "FfmpegCompat.hpp"
 #include "vmmaudio/SampleConversion.hpp"
+#include "vmmiso/BoxTables.hpp"
 
 namespace vmmaudiodevice {
 
@@ -130,6 +131,8 @@ public:
 
 private:
     void openContexts() {
+        const std::string oversized = vmmiso::findOversizedTable(path_);
+        if (!oversized.empty()) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + oversized);
         AVFormatContext* raw = nullptr;
         ffcompat::quietenLog();
         int r = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);

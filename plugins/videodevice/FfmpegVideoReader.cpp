@@ -17,6 +17,7 @@
 #include "VideoBackends.hpp"
 #include "WorkerThreads.hpp"
 #include "pellorplugin/Plugin.hpp"
+#include "vmmiso/BoxTables.hpp"
 
 namespace vmm {
 namespace video {
@@ -235,6 +236,8 @@ private:
 
     void openSession() {
         AVFormatContext* raw = nullptr;
+        const std::string oversized = vmmiso::findOversizedTable(path_);
+        if (!oversized.empty()) throw PluginError(keys::couldNotInitFile, "'" + path_ + "': " + oversized);
         int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
         if (rc < 0) throw PluginError(keys::couldNotOpenFile, "cannot open '" + path_ + "': " + errorText(rc));
         InputFormatPtr format(raw);

@@ -243,4 +243,29 @@ TEST_F(HostileSizes, FrameOf65535By65535IsRefusedWithoutItsAllocation) {
     }
 }
 
+// FFmpeg's MPEG-4 demuxer sizes some tables from their entry counts before it
+// reads them: the fuzzer's fragment claimed 83,886,080 samples in a 48-byte
+// 'trun' and made it allocate 2 GB. Such files are refused before FFmpeg
+// opens them, as video and as audio.
+TEST_F(HostileSizes, TableCountsBeyondTheirBoxesAreRefusedWithoutTheirAllocation) {
+    struct Claim {
+        const char* box;
+        std::size_t countAt;  // in the payload
+        std::uint32_t count;
+    };
+    for (const Claim c : {Claim{"trun", 4, 83886080u}, Claim{"stsz", 8, 1u << 28}}) {
+        SCOPED_TRACE(c.box);
+        Bytes mp4 = readFile(*folder + "/small.mp4");
+        const std::size_t box = find(mp4, c.box);
+        ASSERT_NE(box, std::string::npos);
+        put32be(mp4, box + 4 + c.countAt, c.count);  // find() gives the type; the payload follows it
+        const std::string path = save(std::string("claims-") + c.box + ".mp4", mp4);
+        for (const char* action : {"read-video", "info-audio"}) {
+            SCOPED_TRACE(action);
+            const ChildResult r = readCapped(action, path);
+            EXPECT_NE(r.field("end"), "clean") << r.output;
+        }
+    }
+}
+
 }  // namespace
