@@ -12,6 +12,12 @@
  * (a sample or element type outside its table), "InvalidFourCC" (a plane
  * layout the operation cannot handle), "InvalidArgument" (a null pointer
  * where data is needed).
+ *
+ * Besides the identifier and the message, which come from fixed tables and
+ * stay the same for one kind of failure, an exception may carry a detail
+ * (`detail()`): UTF-8 text for the person reading it, naming the file, the
+ * plug-in and the codec library's own words where they are known. Never
+ * match on the detail either.
  */
 #include <stdexcept>
 #include <string>
@@ -24,6 +30,8 @@ namespace multimedia {
 class VENNET_API Exception : public std::runtime_error {
 public:
     Exception(const std::string& identifier, const std::string& message);
+    Exception(const std::string& identifier, const std::string& message,
+              const std::string& detail);
     Exception(const Exception& other);
     Exception& operator=(const Exception& other);
     virtual ~Exception();
@@ -31,14 +39,19 @@ public:
     /** The identifier; valid while this object lives. */
     const char* name() const;
 
+    /** Why it failed, in words (UTF-8); empty when nothing more is known. */
+    const std::string& detail() const noexcept;
+
 private:
     std::string identifier;
+    std::string detailText;
 };
 
 #define VENNET_FIXED_EXCEPTION(CLASS)                 \
     class VENNET_API CLASS : public Exception {       \
     public:                                           \
         CLASS();                                      \
+        explicit CLASS(const std::string& detail);    \
         CLASS(const CLASS& other);                    \
         CLASS& operator=(const CLASS& other);         \
         ~CLASS() override;                            \
@@ -48,6 +61,8 @@ private:
     class VENNET_API CLASS : public Exception {       \
     public:                                           \
         explicit CLASS(const std::string& message);   \
+        CLASS(const std::string& message,             \
+              const std::string& detail);             \
         CLASS(const CLASS& other);                    \
         CLASS& operator=(const CLASS& other);         \
         ~CLASS() override;                            \

@@ -6,20 +6,30 @@ namespace multimedia {
 Exception::Exception(const std::string& identifier, const std::string& message)
     : std::runtime_error(message), identifier(identifier) {}
 
+Exception::Exception(const std::string& identifier, const std::string& message,
+                     const std::string& detail)
+    : std::runtime_error(message), identifier(identifier), detailText(detail) {}
+
 Exception::Exception(const Exception& other) = default;
 Exception& Exception::operator=(const Exception& other) = default;
 Exception::~Exception() = default;
 
 const char* Exception::name() const { return identifier.c_str(); }
 
+const std::string& Exception::detail() const noexcept { return detailText; }
+
 #define VENNET_DEFINE_FIXED(CLASS, IDENTIFIER, MESSAGE)              \
     CLASS::CLASS() : Exception(IDENTIFIER, MESSAGE) {}               \
+    CLASS::CLASS(const std::string& detail)                          \
+        : Exception(IDENTIFIER, MESSAGE, detail) {}                  \
     CLASS::CLASS(const CLASS& other) = default;                      \
     CLASS& CLASS::operator=(const CLASS& other) = default;           \
     CLASS::~CLASS() = default;
 
 #define VENNET_DEFINE_MESSAGE(CLASS, IDENTIFIER)                                  \
     CLASS::CLASS(const std::string& message) : Exception(IDENTIFIER, message) {}  \
+    CLASS::CLASS(const std::string& message, const std::string& detail)          \
+        : Exception(IDENTIFIER, message, detail) {}                               \
     CLASS::CLASS(const CLASS& other) = default;                                   \
     CLASS& CLASS::operator=(const CLASS& other) = default;                        \
     CLASS::~CLASS() = default;

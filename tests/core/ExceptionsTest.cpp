@@ -16,6 +16,7 @@ struct FixedCase {
     std::function<Exception()> make;
     std::string identifier;
     std::string message;
+    std::string detail;
     friend void PrintTo(const FixedCase& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -25,6 +26,7 @@ TEST_P(FixedExceptionTest, CarriesItsIdentifierAndMessage) {
     const Exception e = GetParam().make();
     EXPECT_STREQ(e.name(), GetParam().identifier.c_str());
     EXPECT_STREQ(e.what(), GetParam().message.c_str());
+    EXPECT_EQ(e.detail(), GetParam().detail);
 }
 
 const FixedCase kFixedCases[] = {
@@ -44,6 +46,15 @@ const FixedCase kFixedCases[] = {
     {"VideoWrite", [] { return VideoWriteException("v"); }, "VideoWrite", "v"},
     {"Unexpected", [] { return UnexpectedException("u"); }, "Unexpected", "u"},
     {"EmptyAudioWrite", [] { return AudioWriteException(""); }, "AudioWrite", ""},
+    // A detail adds the cause and leaves the table's identifier and message alone.
+    {"InputFileNotFoundWithDetail", [] { return InputFileNotFoundException("/tmp/a b.wav: is a directory"); },
+     "InputFileNotFound", "Input File specified not found", "/tmp/a b.wav: is a directory"},
+    {"ReadTimeOutWithDetail", [] { return ReadTimeOutException("no record for 5 s"); },
+     "ReadTimeOutException", "Reading from the file timed-out", "no record for 5 s"},
+    {"UnexpectedWithDetail",
+     [] { return UnexpectedException("u", "AudioWrite: Error while decoding \xC3\xA9t\xC3\xA9.mp3"); },
+     "Unexpected", "u", "AudioWrite: Error while decoding \xC3\xA9t\xC3\xA9.mp3"},
+    {"PlainWithDetail", [] { return Exception("NotOpen", "m", "closed"); }, "NotOpen", "m", "closed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Family, FixedExceptionTest, ::testing::ValuesIn(kFixedCases),
@@ -63,22 +74,24 @@ TEST(ExceptionTest, EveryMemberIsCaughtAsStandardException) {
 }
 
 TEST(ExceptionTest, CopyOutlivesItsSourceWithBothTexts) {
-    auto source = std::make_unique<Exception>("SomeId", "some message");
+    auto source = std::make_unique<Exception>("SomeId", "some message", "some detail");
     const Exception copy(*source);
     const char* sourceName = source->name();
     source.reset();
     EXPECT_NE(copy.name(), sourceName);
     EXPECT_STREQ(copy.name(), "SomeId");
     EXPECT_STREQ(copy.what(), "some message");
+    EXPECT_EQ(copy.detail(), "some detail");
 }
 
 TEST(ExceptionTest, AssignmentCopiesAndSelfAssignmentKeeps) {
-    Exception target("A", "first");
+    Exception target("A", "first", "old detail");
     const Exception other("B", "second");
     Exception& result = (target = other);
     EXPECT_EQ(&result, &target);
     EXPECT_STREQ(target.name(), "B");
     EXPECT_STREQ(target.what(), "second");
+    EXPECT_EQ(target.detail(), "");
     Exception& self = target;
     target = self;
     EXPECT_STREQ(target.name(), "B");
@@ -89,7 +102,7 @@ TEST(ExceptionTest, SlicedCopyKeepsSubclassTextsButNotItsClass) {
     // The reader and writer constructors rethrow holder failures this way.
     try {
         try {
-            throw ChannelCreationFailedException();
+            throw ChannelCreationFailedException("libaudiodevice.so: cannot open shared object file");
         } catch (const Exception& e) {
             throw Exception(e);
         }
@@ -98,6 +111,7 @@ TEST(ExceptionTest, SlicedCopyKeepsSubclassTextsButNotItsClass) {
     } catch (const Exception& e) {
         EXPECT_STREQ(e.name(), "ChannelCreationFailed");
         EXPECT_STREQ(e.what(), "Could not create the channel to communicate with the file");
+        EXPECT_EQ(e.detail(), "libaudiodevice.so: cannot open shared object file");
     }
 }
 
