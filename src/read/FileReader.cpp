@@ -98,8 +98,6 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
 
     // Exhausted input ends the read even after a plug-in error.
     if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
-    // An error recorded before the wait leaves as the medium's own exception.
-    channelHolder->throwIfError();
 
     const boost::posix_time::time_duration timeout =
         boost::posix_time::microseconds(static_cast<boost::int64_t>(MAX_READ_TIMEOUT));
@@ -110,18 +108,26 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
         boost::posix_time::ptime start(boost::posix_time::not_a_date_time);
         for (;;) {
             input->read(count, data, numRead);
-            channelHolder->throwIfError();
+            // Records decoded before a plug-in failed are the file's: they
+            // are delivered first, so a damaged file gives every good sample,
+            // the same count on every run, whenever the error event lands.
             if (numRead != 0) return numRead;
             if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
+            // The stream is empty: a recorded error is the end of this file.
+            if (channelHolder->hasError()) break;
             const boost::posix_time::ptime now = boost::posix_time::microsec_clock::universal_time();
             if (start.is_not_a_date_time()) start = now;
-            if (now - start >= timeout) break;
+            if (now - start >= timeout) throw ReadTimeOutException();
         }
+    } catch (const ReadTimeOutException&) {
+        throw;
     } catch (...) {
         throw UnexpectedException("Unexpected exception occurred when reading data from the file");
     }
-    // Outside the guard: the time-out reaches the caller as itself.
-    throw ReadTimeOutException();
+    // Outside the guard: the medium's own exception with the table's message,
+    // whether the error came before this call or while it waited.
+    channelHolder->throwIfError();
+    throw UnexpectedException("Unexpected exception occurred when reading data from the file");
 }
 
 void fmmfb2filereader::releaseRecord(void* record) { reader::releaseInputRecord(record); }

@@ -308,8 +308,11 @@ void expectWriteException(const Medium& medium, const std::function<void()>& cal
     }
 }
 
-// A failing device stops without being done, so only the error can end a wait.
-TEST_P(Waiting, ErrorRecordedBeforeTheWaitLeavesAsTheMediumsWriteException) {
+// A failing device stops without being done, so only the error can end a
+// wait. What it queued before the error is delivered first, however long the
+// error has been recorded: the audio reader gets its record, the video reader
+// already holds its one frame from open().
+TEST_P(Waiting, ErrorRecordedBeforeTheWaitComesAfterTheQueuedRecords) {
     const bool audio = std::string(GetParam().name) == "Audio";
     const std::string identifier = audio ? "vmm:audiodevice:ReadFailed" : "vmm:videodevice:couldNotOpenFile";
     const std::string message = audio ? "Unable to read the file." : "Could not open the video file for writing.";
@@ -318,26 +321,25 @@ TEST_P(Waiting, ErrorRecordedBeforeTheWaitLeavesAsTheMediumsWriteException) {
     r->open();
     waitForProduceCalls(GetParam().extension, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    if (audio) EXPECT_EQ(GetParam().read(*r), 4u);
     // The flag is never cleared: every later read and the close fail the same way.
     expectWriteException(GetParam(), [&] { GetParam().read(*r); }, message);
     expectWriteException(GetParam(), [&] { GetParam().read(*r); }, message);
     expectWriteException(GetParam(), [&] { r->close(); }, message);
 }
 
-TEST_P(Waiting, ErrorDuringTheWaitLeavesAsUnexpected) {
+// An error that arrives while a read waits is the same error: which exception
+// a damaged file ends in must not depend on the timing of the device's thread.
+TEST_P(Waiting, ErrorDuringTheWaitLeavesAsTheMediumsWriteException) {
     const bool audio = std::string(GetParam().name) == "Audio";
-    const std::string text =
-        std::string("pause 300\nerror ") + (audio ? "vmm:audiodevice:ReadFailed" : "vmm:videodevice:writeFailed") + "\n";
-    auto r = reader(text);
-    try {
-        // The video reader already waits for its first frame in open().
+    const std::string identifier = audio ? "vmm:audiodevice:ReadFailed" : "vmm:videodevice:writeFailed";
+    const std::string message = audio ? "Unable to read the file." : "Could not write a video frame.";
+    auto r = reader("pause 300\nerror " + identifier + "\n");
+    // The video reader already waits for its first frame in open().
+    expectWriteException(GetParam(), [&] {
         r->open();
         GetParam().read(*r);
-        ADD_FAILURE() << "no exception";
-    } catch (const vm::UnexpectedException& e) {
-        EXPECT_STREQ(e.name(), "Unexpected");
-        EXPECT_STREQ(e.what(), "Unexpected exception occurred when reading data from the file");
-    }
+    }, message);
 }
 
 TEST_P(Waiting, ErrorsAtInitAndOpenLeaveOpenAsTheMediumsWriteException) {
