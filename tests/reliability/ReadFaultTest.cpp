@@ -131,6 +131,7 @@ struct MiddleFailureCase {
     bool video;
     const char* tableMessage;
     std::size_t beforeError;  // samples per channel, or frames, returned before the error
+    int runs;
 };
 
 void PrintTo(const MiddleFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -138,52 +139,55 @@ void PrintTo(const MiddleFailureCase& c, std::ostream* os) { *os << c.name; }
 class DeviceFailsInTheMiddle : public ReadFolder, public ::testing::WithParamInterface<MiddleFailureCase> {};
 
 // Everything before the failure is delivered; the failure is an exception,
-// never a read that returns 0 as if the file had ended.
+// never a read that returns 0 as if the file had ended. Run after run, the
+// same count and the same exception, however the error event and the reads
+// interleave.
 TEST_P(DeviceFailsInTheMiddle, DeliversWhatCameBeforeThenThrows) {
     const MiddleFailureCase& c = GetParam();
     const std::string script = scratch(std::string(c.name) + (c.video ? ".avi" : ".wav"));
     std::ofstream(script) << c.script;
     const std::string medium = c.video ? "VideoWrite|" : "AudioWrite|";
-    std::size_t delivered = 0;
-    std::string failure;
-    auto describe = [](const vm::Exception& e) { return std::string(e.name()) + "|" + e.what(); };
-    if (c.video) {
-        vm::fmmfb2videoreader reader(u16(script), TEST_DEVICE, TEST_CONVERTER, 0);
-        std::vector<unsigned char> frame(4 * 4 * 3);
-        try {
-            reader.open();
-            for (int i = 0; i < 100; ++i) {
-                if (reader.readVideo(frame.data(), 1) == 0) break;
-                ++delivered;
+    for (int run = 0; run < c.runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::size_t delivered = 0;
+        std::string failure;
+        auto describe = [](const vm::Exception& e) { return std::string(e.name()) + "|" + e.what(); };
+        if (c.video) {
+            vm::fmmfb2videoreader reader(u16(script), TEST_DEVICE, TEST_CONVERTER, 0);
+            std::vector<unsigned char> frame(4 * 4 * 3);
+            try {
+                reader.open();
+                for (int i = 0; i < 100; ++i) {
+                    if (reader.readVideo(frame.data(), 1) == 0) break;
+                    ++delivered;
+                }
+            } catch (const vm::Exception& e) {
+                failure = describe(e);
             }
-        } catch (const vm::Exception& e) {
-            failure = describe(e);
-        }
-        // The look-ahead failed after the last frame was copied; it stays
-        // cached, and the next read copies it again and fails again.
-        EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 2));
-        std::fill(frame.begin(), frame.end(), 0);
-        EXPECT_THROW(reader.readVideo(frame.data(), 1), vm::Exception);
-        EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 2));
-    } else {
-        vm::fmmfb2audioreader reader(u16(script), TEST_DEVICE, TEST_CONVERTER, 0);
-        try {
-            reader.open();
-            for (int i = 0; i < 100; ++i) {
-                unsigned char* samples = nullptr;
-                const std::size_t n = reader.readAudio(&samples, 500);
-                delete[] samples;
-                if (n == 0) break;
-                delivered += n;
+            // The look-ahead failed after the last frame was copied; it stays
+            // cached, and the next read copies it again and fails again.
+            EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 2));
+            std::fill(frame.begin(), frame.end(), 0);
+            EXPECT_THROW(reader.readVideo(frame.data(), 1), vm::Exception);
+            EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 2));
+        } else {
+            vm::fmmfb2audioreader reader(u16(script), TEST_DEVICE, TEST_CONVERTER, 0);
+            try {
+                reader.open();
+                for (int i = 0; i < 100; ++i) {
+                    unsigned char* samples = nullptr;
+                    const std::size_t n = reader.readAudio(&samples, 500);
+                    delete[] samples;
+                    if (n == 0) break;
+                    delivered += n;
+                }
+            } catch (const vm::Exception& e) {
+                failure = describe(e);
             }
-        } catch (const vm::Exception& e) {
-            failure = describe(e);
         }
+        EXPECT_EQ(delivered, c.beforeError);
+        EXPECT_EQ(failure, medium + c.tableMessage);
     }
-    EXPECT_EQ(delivered, c.beforeError);
-    EXPECT_TRUE(failure == medium + c.tableMessage ||
-                failure == "Unexpected|Unexpected exception occurred when reading data from the file")
-        << "ended with \"" << failure << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,14 +195,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MiddleFailureCase{"AudioReadFailed",
                           "record audio 1000 2 4 ramp\nrecord audio 1000 2 4\npause 50\nerror vmm:audiodevice:ReadFailed\n",
-                          false, "Unable to read the file.", 2000},
+                          false, "Unable to read the file.", 2000, 3},
+        // The error lands while the reader still has records to take: they
+        // were dropped, as many as the thread timing let through.
+        MiddleFailureCase{"AudioErrorRightBehindTheRecords",
+                          "record audio 1000 2 4 ramp\nrecord audio 1000 2 4\nrecord audio 300 2 4\n"
+                          "error vmm:audiodevice:FileCorrupt\n",
+                          false, "Unable to read the file. The file appears to be corrupt.", 2300, 30},
         MiddleFailureCase{"AudioCorruptAfterAPause",
                           "record audio 700 1 1\npause 300\nerror vmm:audiodevice:FileCorrupt\n", false,
-                          "Unable to read the file. The file appears to be corrupt.", 700},
+                          "Unable to read the file. The file appears to be corrupt.", 700, 1},
         MiddleFailureCase{"VideoFrameFails",
                           "record video 4 4 3 3 fill 1\nrecord video 4 4 3 3 fill 2\npause 50\n"
                           "error vmm:videodevice:unexpectedError\n",
-                          true, "Unexpected error writing file.", 1}),
+                          true, "Unexpected error writing file.", 1, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TruncationCase {
