@@ -80,6 +80,10 @@ public:
         }
         atEnd_ = false;
         if (frame == position_) return;
+        if ((sfinfo_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+            seekByDecoding(frame);
+            return;
+        }
         if (!sfinfo_.seekable || frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max()) ||
             sf_seek(file_.get(), static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
             throw pellorplugin::PluginError("SeekFailed", "cannot seek to sample " + std::to_string(frame) +
@@ -109,6 +113,31 @@ public:
     }
 
 private:
+    // libsndfile 1.2's Vorbis seek lands near the target, not on it (70 of
+    // 400 targets in a 20 s file off, by up to 0.17 of full scale, and every
+    // target in the last page), so Vorbis goes back to the start when it
+    // must and decodes forward to the sample: exact, at the cost of decoding
+    // what lies before the target.
+    void seekByDecoding(std::uint64_t frame) {
+        if (frame < position_) {
+            if (sf_seek(file_.get(), 0, SEEK_SET) < 0) {
+                throw pellorplugin::PluginError("SeekFailed", "cannot go back to the start: " +
+                                                                  sndfileMessage(file_.get()));
+            }
+            position_ = 0;
+        }
+        std::vector<unsigned char> dropped(std::size_t{4096} * info_.channels * vmmaudio::sampleSize(info_.type));
+        while (position_ < frame) {
+            const sf_count_t want = static_cast<sf_count_t>(std::min<std::uint64_t>(4096, frame - position_));
+            const sf_count_t got = readFrames(dropped.data(), want);
+            if (got <= 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+                throw pellorplugin::PluginError("SeekFailed", "cannot decode up to sample " + std::to_string(frame) +
+                                                                  ": " + sndfileMessage(file_.get()));
+            }
+            position_ += static_cast<std::uint64_t>(got);
+        }
+    }
+
     sf_count_t readFrames(unsigned char* out, sf_count_t frames) {
         SNDFILE* f = file_.get();
         switch (info_.type) {
