@@ -15,6 +15,7 @@
  * `open()` throws an `Exception` named "NotOpen".
  */
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,7 +97,11 @@ public:
                       const char* converterPluginPath, std::size_t inputStreamLimit);
     ~fmmfb2audioreader() override;
 
+    /** As the base's; the next read starts at sample 0. */
+    void open() override;
     bool isEndOfStream() override;
+    /** As the base's; the next read starts at sample 0. */
+    void resetStreamPosition() override;
     void getOpenOptions(std::map<std::string, void*>& options) override;
 
     /**
@@ -111,8 +116,33 @@ public:
      */
     std::size_t readAudio(unsigned char** samples, std::size_t numSamples);
 
+    /**
+     * Makes the next `readAudio` start exactly at `sample` (per channel,
+     * counted from 0 as a full read counts them): the channel is opened
+     * again with "StartSample" set to it, as `resetStreamPosition()` does
+     * with 0, so samples already waiting are dropped. At or past the end the
+     * next read returns 0. Lossless files give the full read's samples bit
+     * for bit; lossy ones are decoded from far enough before `sample` that
+     * they match it within the decoder's rounding. A seek to `tell()` does
+     * nothing.
+     *
+     * Throws "NotOpen" before the first `open()`, and "SeekOutOfRange" for a
+     * sample beyond 2^53 (the option carries a double), both before anything
+     * changes. A device that cannot seek reports its error as any open does.
+     */
+    void seek(std::uint64_t sample);
+    /**
+     * The sample (per channel) that the next `readAudio` delivers first: 0
+     * after `open()` and `resetStreamPosition()`, the target after `seek`,
+     * advanced by every sample read. Divided by the sample rate, the time in
+     * seconds of that sample. Not clamped to the file's length.
+     */
+    std::uint64_t tell() const;
+
 private:
     boost::any startSampleOption;
+    std::uint64_t startSample = 0;  // what the next open options ask for
+    std::uint64_t position = 0;
 
     static const char* const START_SAMPLE;
 };

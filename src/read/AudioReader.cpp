@@ -52,10 +52,45 @@ fmmfb2audioreader::~fmmfb2audioreader() = default;
 bool fmmfb2audioreader::isEndOfStream() { return isEoF(); }
 
 void fmmfb2audioreader::getOpenOptions(std::map<std::string, void*>& options) {
-    // Every open and every rewind starts at the beginning of the file.
-    startSampleOption = 0.0;
+    // Every open and every rewind starts at the beginning of the file; only
+    // a seek asks for another start, for the one open it makes.
+    startSampleOption = static_cast<double>(startSample);
     options[START_SAMPLE] = &startSampleOption;
 }
+
+void fmmfb2audioreader::open() {
+    startSample = 0;
+    fmmfb2filereader::open();
+    position = 0;
+}
+
+void fmmfb2audioreader::resetStreamPosition() {
+    startSample = 0;
+    fmmfb2filereader::resetStreamPosition();
+    position = 0;
+}
+
+void fmmfb2audioreader::seek(std::uint64_t sample) {
+    // Throws "NotOpen" before the channel has streams.
+    isEoF();
+    // Every whole number up to 2^53 is a double; above, the start would be
+    // rounded to another sample.
+    if (sample > (std::uint64_t{1} << 53)) {
+        throw Exception("SeekOutOfRange", "The sample to seek to is beyond what a file can hold");
+    }
+    if (sample == position) return;
+    startSample = sample;
+    try {
+        fmmfb2filereader::resetStreamPosition();
+    } catch (...) {
+        startSample = 0;
+        throw;
+    }
+    startSample = 0;
+    position = sample;
+}
+
+std::uint64_t fmmfb2audioreader::tell() const { return position; }
 
 std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t numSamples) {
     if (samples == nullptr) {
@@ -94,6 +129,7 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
         entries[0] = static_cast<unsigned char*>(nullptr);
         list.release(0);
         *samples = first.data;
+        position += count;
         return count;
     }
     std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
@@ -122,6 +158,7 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     if (offset < blockBytes) std::memset(block.get() + offset, 0, blockBytes - offset);
 
     *samples = block.release();
+    position += count;
     return count;
 }
 

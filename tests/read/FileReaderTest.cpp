@@ -189,6 +189,61 @@ TEST_F(OptionMaps, AudioSendsFileNameAtInitAndStartSampleAtEveryOpenAndRewind) {
     EXPECT_EQ(maps[4].options, open);
 }
 
+// A seek opens the channel again with its target; the opens after it (a
+// rewind, a new open) start at 0 again, and tell() follows what was asked
+// and what was read.
+TEST_F(OptionMaps, AudioSeekSendsItsTargetForThatOpenOnly) {
+    const std::u16string file = script("a.wav", "record audio 4 1 4\nend\n");
+    vm::fmmfb2audioreader reader(file, DEVICE, CONVERTER, 0);
+    reader.open();
+    EXPECT_EQ(reader.tell(), 0u);
+    unsigned char* block = nullptr;
+    ASSERT_EQ(reader.readAudio(&block, 3), 3u);
+    delete[] block;
+    EXPECT_EQ(reader.tell(), 3u);
+    reader.seek(3);  // already there: no open
+    reader.seek(1234567);
+    EXPECT_EQ(reader.tell(), 1234567u);
+    // The test device starts from its script whatever it is asked.
+    ASSERT_EQ(reader.readAudio(&block, 2), 2u);
+    delete[] block;
+    EXPECT_EQ(reader.tell(), 1234569u);
+    reader.seek(std::uint64_t{1} << 53);
+    reader.resetStreamPosition();
+    EXPECT_EQ(reader.tell(), 0u);
+    reader.seek(7);
+    reader.open();
+    EXPECT_EQ(reader.tell(), 0u);
+
+    std::vector<std::string> starts;
+    for (const auto& map : loggedMaps("a.wav"))
+        if (map.kind == "open") starts.push_back(map.options.at("StartSample"));
+    EXPECT_EQ(starts, (std::vector<std::string>{"double 0", "double 1234567", "double 9007199254740992",
+                                                "double 0", "double 7", "double 0"}));
+}
+
+TEST_F(OptionMaps, AudioSeekRefusedChangesNothing) {
+    const std::u16string file = script("a.wav", "record audio 4 1 4\nend\n");
+    vm::fmmfb2audioreader reader(file, DEVICE, CONVERTER, 0);
+    const auto nameOf = [&](std::uint64_t sample) {
+        try {
+            reader.seek(sample);
+        } catch (const vm::Exception& e) {
+            return std::string(e.name());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(nameOf(10), "NotOpen");
+    reader.open();
+    EXPECT_EQ(nameOf((std::uint64_t{1} << 53) + 1), "SeekOutOfRange");
+    EXPECT_EQ(nameOf(~std::uint64_t{0}), "SeekOutOfRange");
+    EXPECT_EQ(reader.tell(), 0u);
+    unsigned char* block = nullptr;
+    EXPECT_EQ(reader.readAudio(&block, 10), 4u) << "the stream is the one opened";
+    delete[] block;
+    EXPECT_EQ(loggedCount("a.wav", "open"), 1u);
+}
+
 TEST_F(OptionMaps, VideoSendsHardwareFlagAtInitOnlyAndNothingAtOpen) {
     const std::u16string file = script("v.avi", "record video 1 1 1 3\nend\n");
     vm::fmmfb2videoreader reader(file, DEVICE, CONVERTER, 0);

@@ -309,4 +309,81 @@ INSTANTIATE_TEST_SUITE_P(Files, AudioRewind,
                          ::testing::Values(losslessCases()[1], losslessCases()[11], lossyCases()[0], lossyCases()[3]),
                          caseName);
 
+// A seek is measured against a full read of the same reader: lossless files
+// bit for bit, lossy ones within 1e-6 of full scale (a decoder started too
+// close to the target, without its overlap or bit reservoir, is off by far
+// more), and the count always exact.
+class AudioSeek : public ScratchParamTest<AudioCase> {
+protected:
+    void expectSeekReads(fmmfb2audioreader& reader, const AudioCase& c, const AudioRead& full,
+                         std::uint64_t target, std::size_t want) {
+        SCOPED_TRACE("seek to " + std::to_string(target) + " reading " + std::to_string(want));
+        const std::size_t frameBytes = c.channels * AUDIO_SAMPLE_SIZE[c.type];
+        reader.seek(target);
+        ASSERT_EQ(reader.tell(), target);
+        std::vector<unsigned char> got;
+        while (got.size() < want * frameBytes) {
+            unsigned char* block = nullptr;
+            const std::size_t n = reader.readAudio(&block, want - got.size() / frameBytes);
+            std::unique_ptr<unsigned char[]> owned(block);
+            if (n == 0) break;
+            got.insert(got.end(), block, block + n * frameBytes);
+        }
+        const std::size_t expected =
+            target >= full.samples ? 0 : std::min<std::size_t>(want, full.samples - target);
+        ASSERT_EQ(got.size() / frameBytes, expected) << "samples per channel";
+        EXPECT_EQ(reader.tell(), target + expected);
+        const auto from = full.bytes.begin() + static_cast<std::ptrdiff_t>(target * frameBytes);
+        const std::vector<unsigned char> reference(from, from + static_cast<std::ptrdiff_t>(got.size()));
+        if (c.tolerance == 0) {
+            EXPECT_EQ(firstDifference(got, reference), -1) << "first differing byte";
+            return;
+        }
+        const std::vector<double> a = floats(got), b = floats(reference);
+        double worst = 0;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::fabs(a[i] - b[i]) > worst) {
+                worst = std::fabs(a[i] - b[i]);
+                worstAt = i;
+            }
+        }
+        EXPECT_LE(worst, 1e-6) << "at interleaved sample " << worstAt;
+    }
+};
+
+TEST_P(AudioSeek, SamplesAfterASeekAreThoseOfAFullRead) {
+    const AudioCase& c = GetParam();
+    const Made made = make(c, folder);
+    if (!made.skipReason.empty()) GTEST_SKIP() << made.skipReason;
+    fmmfb2audioreader reader(u16(made.path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    const AudioRead full = readAllAudio(reader, 65536, c.channels, AUDIO_SAMPLE_SIZE[c.type]);
+    ASSERT_GT(full.samples, 20000u);
+    EXPECT_EQ(reader.tell(), full.samples);
+    const std::uint64_t last = full.samples - 1;
+
+    // Start, a few samples in, the last sample, the end and past it, then
+    // backwards, then random targets in random order on the same reader.
+    const std::pair<std::uint64_t, std::size_t> fixed[] = {
+        {0, 3000}, {1, 1}, {577, 2000}, {last, 10}, {full.samples, 10}, {full.samples + 100000, 10},
+        {last - 4000, 4001}, {8192, 1500}, {8191, 3}, {0, 1},
+    };
+    for (const auto& seek : fixed) expectSeekReads(reader, c, full, seek.first, seek.second);
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 12; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        expectSeekReads(reader, c, full, (state >> 33) % full.samples, 1 + (state >> 20) % 3000);
+    }
+    // A seek within what was just read, and reading on to the end from there.
+    expectSeekReads(reader, c, full, 10000, full.samples);
+    reader.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioSeek,
+                         ::testing::Values(losslessCases()[1], losslessCases()[2], losslessCases()[10],
+                                           losslessCases()[12], lossyCases()[0], lossyCases()[1], lossyCases()[2],
+                                           lossyCases()[3]),
+                         caseName);
+
 }  // namespace
