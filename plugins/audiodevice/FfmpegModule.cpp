@@ -100,7 +100,8 @@ std::shared_ptr<const LoadedModule> load() {
     const std::string path = pellormodule::pathIn(DEVICE_FOLDER.path, name);
     pellormodule::Module module = [&] {
         try {
-            return pellormodule::Module::open(path);
+            // Lazy: FFmpeg and its codec libraries are bound as they are called.
+            return pellormodule::Module::open(path, pellormodule::Binding::Lazy);
         } catch (const pellormodule::LoadError& e) {
             unavailable(e.what());
         }

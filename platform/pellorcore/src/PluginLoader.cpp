@@ -17,11 +17,28 @@ const char* kindName(pellorplugin::PluginKind kind) {
 
 using EntryPoint = const pellorplugin::PluginDescriptor* (*)();
 
+// Devices link their codec libraries (the video device FFmpeg, the audio
+// device libsndfile and its codecs): binding all of those functions at load
+// is what made media information slower, so they bind at the first call.
+// Converters and filters link nothing heavy and bind now, so that a missing
+// function fails the load and not a worker thread.
+pellormodule::Binding bindingFor(pellorplugin::PluginKind kind) {
+    return kind == pellorplugin::PluginKind::Device ? pellormodule::Binding::Lazy : pellormodule::Binding::Now;
+}
+
+std::shared_ptr<pellormodule::Module> openLibrary(const std::string& path, pellorplugin::PluginKind kind) {
+    try {
+        return std::make_shared<pellormodule::Module>(pellormodule::Module::open(path, bindingFor(kind)));
+    } catch (const pellormodule::LoadError& e) {
+        throw LoadError("cannot load plug-in '" + path + "': " + e.reason());
+    }
+}
+
 }  // namespace
 
 LoadedPlugin loadPlugin(const std::string& path, pellorplugin::PluginKind expected) {
     LoadedPlugin plugin;
-    plugin.library = std::make_shared<SharedLibrary>(SharedLibrary::open(path));
+    plugin.library = openLibrary(path, expected);
     void* entry = plugin.library->symbol(PELLORPLUGIN_ENTRY_NAME);
     if (entry == nullptr)
         throw LoadError("plug-in '" + path + "' has no entry point " PELLORPLUGIN_ENTRY_NAME);

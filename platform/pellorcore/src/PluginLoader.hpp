@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "SharedLibrary.hpp"
+#include "pellormodule/Module.hpp"
 #include "pellorplugin/Plugin.hpp"
 
 namespace pellorcore {
@@ -13,7 +13,7 @@ namespace detail {
 
 /** The plug-in's descriptor, checked, and the library it lives in. */
 struct LoadedPlugin {
-    std::shared_ptr<SharedLibrary> library;
+    std::shared_ptr<pellormodule::Module> library;
     const pellorplugin::PluginDescriptor* descriptor = nullptr;
 };
 
@@ -46,7 +46,7 @@ public:
     const std::string& name() const noexcept { return name_; }
 
 private:
-    std::shared_ptr<SharedLibrary> library_;
+    std::shared_ptr<pellormodule::Module> library_;
     std::unique_ptr<Interface> object_;
     std::string name_;
 };

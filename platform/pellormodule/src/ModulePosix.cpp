@@ -11,16 +11,14 @@
 
 namespace pellormodule {
 
-Module Module::open(const std::string& path) {
-    // RTLD_LOCAL: the module's symbols stay its own, as a plug-in's do.
-    // RTLD_LAZY: a missing library still fails here, but functions are bound
-    // when first called. Binding all of FFmpeg's and its codecs' functions up
-    // front made a 100-file media information run 10 to 30 % slower.
+Module Module::open(const std::string& path, Binding binding) {
+    // RTLD_LOCAL: the module's symbols stay its own.
+    const int mode = (binding == Binding::Lazy ? RTLD_LAZY : RTLD_NOW) | RTLD_LOCAL;
     dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), mode);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        throw LoadError("cannot load '" + path + "': " + (reason != nullptr ? reason : "unknown reason"));
+        throw LoadError(path, reason != nullptr ? reason : "unknown reason");
     }
     return Module(handle, path);
 }

@@ -49,28 +49,36 @@ std::string systemReason(DWORD code) {
 
 }  // namespace
 
-Module Module::open(const std::string& path) {
+Module Module::open(const std::string& path, Binding /*binding*/) {
+    // LoadLibrary binds every import at load: there is no lazy binding to choose.
     std::wstring wide;
-    if (!widen(path, wide)) throw LoadError("cannot load '" + path + "': the path is empty or not UTF-8");
+    if (!widen(path, wide)) throw LoadError(path, "the path is empty or not UTF-8");
     // A missing dependency must come back as an error, not as a message box.
     DWORD previousMode = 0;
     const bool modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode) != 0;
-    // With an absolute path and LOAD_WITH_ALTERED_SEARCH_PATH the loader
-    // looks for the module's own DLLs in the module's folder first.
+
     HMODULE handle = nullptr;
     DWORD error = 0;
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    std::wstring full(needed, L'\0');
-    const DWORD written = needed > 0 ? ::GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr) : 0;
-    if (written == 0 || written >= needed) {
-        error = ::GetLastError();
-    } else {
-        full.resize(written);
-        handle = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (wide.find_first_of(L"\\/") == std::wstring::npos) {
+        // A bare name: the system's search path applies, as with dlopen.
+        handle = ::LoadLibraryW(wide.c_str());
         if (handle == nullptr) error = ::GetLastError();
+    } else {
+        // With an absolute path and LOAD_WITH_ALTERED_SEARCH_PATH the loader
+        // looks for the module's own DLLs in the module's folder first.
+        const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        std::wstring full(needed, L'\0');
+        const DWORD written = needed > 0 ? ::GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr) : 0;
+        if (written == 0 || written >= needed) {
+            error = ::GetLastError();
+        } else {
+            full.resize(written);
+            handle = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            if (handle == nullptr) error = ::GetLastError();
+        }
     }
     if (modeSet) ::SetThreadErrorMode(previousMode, nullptr);
-    if (handle == nullptr) throw LoadError("cannot load '" + path + "': " + systemReason(error));
+    if (handle == nullptr) throw LoadError(path, systemReason(error));
     return Module(handle, path);
 }
 

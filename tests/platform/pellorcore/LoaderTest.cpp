@@ -69,6 +69,16 @@ const LoadCase loadCases[] = {
     {"DeviceAsConverter", testPlugin("test_device"), LoadAs::Converter, "is a device plug-in, not a converter"},
     {"DeviceAsFilter", testPlugin("test_device"), LoadAs::Filter, "is a device plug-in, not a filter"},
     {"FilterAsDevice", testPlugin("test_filter"), LoadAs::Device, "is a filter plug-in, not a device"},
+#if !defined(_WIN32)
+    // A device binds its functions at their first call, so an unresolved one
+    // does not stop its load (the factory check is reached); converters and
+    // filters bind at load, which names the function.
+    {"UnboundFunctionInADevice", testPlugin("test_unbound_function"), LoadAs::Device, "factory made no object"},
+    {"UnboundFunctionInAConverter", testPlugin("test_unbound_function"), LoadAs::Converter,
+     "test_function_defined_nowhere"},
+    {"UnboundFunctionInAFilter", testPlugin("test_unbound_function"), LoadAs::Filter,
+     "test_function_defined_nowhere"},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Loader, LoadFailure, ::testing::ValuesIn(loadCases),

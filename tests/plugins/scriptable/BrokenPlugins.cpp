@@ -15,6 +15,13 @@ pellorplugin::IPluginObject* createNull() { return nullptr; }
 
 }  // namespace
 
+#if defined(TEST_UNBOUND_FUNCTION)
+// Defined nowhere: the plug-in links (a module may leave symbols to the
+// loader) and loads only where functions are bound at their first call.
+extern "C" void test_function_defined_nowhere();
+extern "C" PELLORPLUGIN_EXPORT void test_calls_the_missing_function() { test_function_defined_nowhere(); }
+#endif
+
 #if defined(TEST_NO_ENTRY)
 // A shared object with a symbol, but not the entry point.
 extern "C" PELLORPLUGIN_EXPORT int test_no_entry_marker() { return 1; }
@@ -29,7 +36,7 @@ extern "C" PELLORPLUGIN_EXPORT const pellorplugin::PluginDescriptor* pellorplugi
 #  elif defined(TEST_NULL_FACTORY)
     static const pellorplugin::PluginDescriptor d{sizeof(pellorplugin::PluginDescriptor), pellorplugin::ABI_VERSION,
                                                   pellorplugin::PluginKind::Device, "test_null_factory", nullptr};
-#  elif defined(TEST_FAILING_FACTORY)
+#  elif defined(TEST_FAILING_FACTORY) || defined(TEST_UNBOUND_FUNCTION)
     static const pellorplugin::PluginDescriptor d{sizeof(pellorplugin::PluginDescriptor), pellorplugin::ABI_VERSION,
                                                   pellorplugin::PluginKind::Device, "test_failing_factory", &createNull};
 #  elif defined(TEST_NULL_DESCRIPTOR)

@@ -1,22 +1,45 @@
 #pragma once
 /**
- * A module that a plug-in loads for itself, found beside the plug-in: the
- * part of a plug-in whose dependencies are too heavy to load with it (FFmpeg
- * for the audio device) and that it needs only for some files.
+ * The one loader of shared objects: the framework loads plug-ins with it, and
+ * a plug-in loads its own companion modules with it (FFmpeg for the audio
+ * device, found beside the plug-in and loaded only for the files that need
+ * it).
  *
- * One implementation per platform (ModulePosix.cpp: dladdr and dlopen;
- * ModuleWindows.cpp: GetModuleHandleExW and LoadLibraryExW). Paths are UTF-8.
+ * One implementation per platform (ModulePosix.cpp: dlopen and dladdr;
+ * ModuleWindows.cpp: LoadLibraryExW and GetModuleHandleExW); everything above
+ * it is portable. Paths are UTF-8.
  */
 #include <stdexcept>
 #include <string>
 
 namespace pellormodule {
 
-/** The system could not load a module or name one; `what()` holds the path and the system's reason. */
+/**
+ * The system could not load a module or name one. `what()` holds the path
+ * and the system's reason; `reason()` the reason alone, for a caller that
+ * words the failure its own way.
+ */
 class LoadError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    LoadError(const std::string& path, const std::string& reason)
+        : std::runtime_error("cannot load '" + path + "': " + reason), reason_(reason) {}
+    explicit LoadError(const std::string& message) : std::runtime_error(message), reason_(message) {}
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
 };
+
+/**
+ * When a module's functions are bound to the libraries it needs. Either way
+ * a missing library fails the load.
+ * - `Now`: every function at load, so that a missing one fails the load too.
+ * - `Lazy`: each function at its first call. For modules that link large
+ *   libraries: binding all of FFmpeg's and its codecs' functions at load made
+ *   a 100-file media information run 10 to 30 % slower.
+ * Windows binds every import at load; there the choice changes nothing.
+ */
+enum class Binding { Now, Lazy };
 
 /**
  * A loaded module; unloaded by the destructor, so everything made by its
@@ -26,11 +49,14 @@ public:
 class Module {
 public:
     /**
-     * Loads the module at `path`; its own dependencies resolve as for a
-     * plug-in (on Windows the module's folder is searched first). Throws
-     * `LoadError` with the path and the system's reason.
+     * Loads the module at `path`. Its symbols stay its own: modules built
+     * from the same headers never resolve each other's. A path without a
+     * folder goes to the system loader as it stands, so that the system's
+     * search path applies; with a folder, the module's own dependencies are
+     * looked for as for a plug-in (on Windows in the module's folder first).
+     * Throws `LoadError` with the path and the system's reason.
      */
-    static Module open(const std::string& path);
+    static Module open(const std::string& path, Binding binding);
 
     Module(Module&& other) noexcept;
     Module& operator=(Module&& other) noexcept;
