@@ -1,5 +1,8 @@
 #include "PluginLoader.hpp"
 
+#include <string>
+#include <vector>
+
 #include "pellorcore/Errors.hpp"
 
 namespace pellorcore {
@@ -13,6 +16,57 @@ const char* kindName(pellorplugin::PluginKind kind) {
     case pellorplugin::PluginKind::Filter: return "filter";
     }
     return "unknown";
+}
+
+std::string libraryName(const pellorplugin::BuildFingerprint& f) {
+    switch (f.standardLibrary) {
+    case pellorplugin::StandardLibrary::Libstdcxx:
+        return f.standardLibraryAbi != 0 ? "libstdc++ with the C++11 string ABI" : "libstdc++ with the old string ABI";
+    case pellorplugin::StandardLibrary::Libcxx: return "libc++ ABI version " + std::to_string(f.standardLibraryAbi);
+    case pellorplugin::StandardLibrary::Microsoft: return "the Microsoft standard library";
+    case pellorplugin::StandardLibrary::Unknown: break;
+    }
+    return "an unknown standard library (" + std::to_string(static_cast<std::uint32_t>(f.standardLibrary)) + ", ABI " +
+           std::to_string(f.standardLibraryAbi) + ")";
+}
+
+std::string boostName(std::uint32_t version) {
+    return "Boost " + std::to_string(version / 100000) + "." + std::to_string(version / 100 % 1000) + "." +
+           std::to_string(version % 100);
+}
+
+// Every way in which the plug-in's build differs from ours, in words; empty
+// when the two agree.
+std::string buildDifferences(const pellorplugin::BuildFingerprint& plugin, const pellorplugin::BuildFingerprint& ours) {
+    std::vector<std::string> differences;
+    if (plugin.standardLibrary != ours.standardLibrary || plugin.standardLibraryAbi != ours.standardLibraryAbi)
+        differences.push_back(libraryName(plugin) + ", this framework " + libraryName(ours));
+    if (plugin.debugContainers != ours.debugContainers) {
+        const auto containers = [](std::uint32_t debug) { return debug != 0 ? "debug containers" : "release containers"; };
+        differences.push_back(std::string(containers(plugin.debugContainers)) + ", this framework " +
+                              containers(ours.debugContainers));
+    }
+    if (plugin.boostVersion != ours.boostVersion)
+        differences.push_back(boostName(plugin.boostVersion) + ", this framework " + boostName(ours.boostVersion));
+    const struct {
+        const char* type;
+        std::uint32_t pluginSize;
+        std::uint32_t ourSize;
+    } sizes[] = {
+        {"std::string", plugin.stringSize, ours.stringSize},
+        {"std::u16string", plugin.u16stringSize, ours.u16stringSize},
+        {"boost::any", plugin.anySize, ours.anySize},
+        {"a record", plugin.recordSize, ours.recordSize},
+        {"an option map", plugin.optionMapSize, ours.optionMapSize},
+    };
+    for (const auto& size : sizes) {
+        if (size.pluginSize != size.ourSize)
+            differences.push_back(std::string(size.type) + " of " + std::to_string(size.pluginSize) +
+                                  " bytes, this framework " + std::to_string(size.ourSize));
+    }
+    std::string text;
+    for (const std::string& difference : differences) text += (text.empty() ? "" : "; ") + difference;
+    return text;
 }
 
 using EntryPoint = const pellorplugin::PluginDescriptor* (*)();
@@ -51,6 +105,11 @@ LoadedPlugin loadPlugin(const std::string& path, pellorplugin::PluginKind expect
     if (d->abiVersion != pellorplugin::ABI_VERSION)
         throw LoadError("plug-in '" + path + "': ABI version " + std::to_string(d->abiVersion) +
                         ", this framework supports " + std::to_string(pellorplugin::ABI_VERSION));
+    // Options and records are C++ objects: a plug-in built with another
+    // layout of them would corrupt memory, not fail.
+    const std::string differences = buildDifferences(d->build, pellorplugin::buildFingerprint());
+    if (!differences.empty())
+        throw LoadError("plug-in '" + path + "' was built differently from this framework: " + differences);
     if (d->kind != expected)
         throw LoadError("plug-in '" + path + "' is a " + kindName(d->kind) + " plug-in, not a " + kindName(expected));
     if (d->create == nullptr) throw LoadError("plug-in '" + path + "': the descriptor has no factory");

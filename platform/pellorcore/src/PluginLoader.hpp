@@ -17,7 +17,10 @@ struct LoadedPlugin {
     const pellorplugin::PluginDescriptor* descriptor = nullptr;
 };
 
-/** Loads `path` and checks entry point, descriptor size, ABI version, kind and factory, in that order. */
+/**
+ * Loads `path` and checks entry point, descriptor size, ABI version, build
+ * fingerprint, kind and factory, in that order.
+ */
 LoadedPlugin loadPlugin(const std::string& path, pellorplugin::PluginKind expected);
 
 /** Makes one object of a checked plug-in; `LoadError` when the factory makes none. */

@@ -1,7 +1,10 @@
 // Loading plug-ins by path: every check of the loader fails with a message
 // that names the path and the check, and the bare-name form uses the
 // system's search path.
+#include <boost/version.hpp>
+
 #include "ChannelTestSupport.hpp"
+#include "pellorplugin/Plugin.hpp"
 
 using namespace pctest;
 
@@ -13,7 +16,7 @@ struct LoadCase {
     const char* name;
     std::string path;
     LoadAs as;
-    const char* expected;  // part of the message
+    std::string expected;  // part of the message
 };
 
 void load(const std::string& path, LoadAs as) {
@@ -59,10 +62,19 @@ const LoadCase loadCases[] = {
      "cannot load plug-in"},
     {"MissingBareName", "no_such_plugin" VENNET_PLUGIN_SUFFIX, LoadAs::Converter, "cannot load plug-in"},
     {"NotASharedObject", VENNET_TEST_PLUGIN_DIR "/../CMakeCache.txt", LoadAs::Converter, "cannot load plug-in"},
-    {"NoEntryPoint", testPlugin("test_no_entry"), LoadAs::Device, "no entry point pellorplugin_entry_v1"},
+    {"NoEntryPoint", testPlugin("test_no_entry"), LoadAs::Device, "no entry point " PELLORPLUGIN_ENTRY_NAME},
     {"NullDescriptor", testPlugin("test_null_descriptor"), LoadAs::Device, "returned no descriptor"},
     {"WrongDescriptorSize", testPlugin("test_wrong_size"), LoadAs::Device, "descriptor size 4"},
     {"WrongAbi", testPlugin("test_wrong_abi"), LoadAs::Device, "ABI version 999"},
+    {"OtherBoost", testPlugin("test_other_boost"), LoadAs::Device,
+     "built differently from this framework: Boost " + std::to_string(BOOST_VERSION / 100000) + "." +
+         std::to_string(BOOST_VERSION / 100 % 1000) + "." + std::to_string(BOOST_VERSION % 100 + 1)},
+#if defined(__GNUC__) && !defined(__clang__)
+    {"OldStringAbi", testPlugin("test_old_string_abi"), LoadAs::Device,
+     "libstdc++ with the old string ABI, this framework libstdc++ with the C++11 string ABI"},
+    {"DebugContainers", testPlugin("test_debug_containers"), LoadAs::Converter,
+     "debug containers, this framework release containers"},
+#endif
     {"NoFactory", testPlugin("test_null_factory"), LoadAs::Device, "has no factory"},
     {"FactoryMakesNothing", testPlugin("test_failing_factory"), LoadAs::Device, "factory made no object"},
     {"ConverterAsDevice", testPlugin("test_converter"), LoadAs::Device, "is a converter plug-in, not a device"},

@@ -13,6 +13,18 @@ public:
 pellorplugin::IPluginObject* createNothing() { return new Nothing(); }
 pellorplugin::IPluginObject* createNull() { return nullptr; }
 
+constexpr std::uint32_t SIZE = sizeof(pellorplugin::PluginDescriptor);
+constexpr std::uint32_t ABI = pellorplugin::ABI_VERSION;
+constexpr pellorplugin::PluginKind DEVICE = pellorplugin::PluginKind::Device;
+
+// Boost's version cannot be changed from the command line as the standard
+// library's choices can: this build claims the next patch release.
+constexpr pellorplugin::BuildFingerprint otherBoost() {
+    pellorplugin::BuildFingerprint build = pellorplugin::buildFingerprint();
+    build.boostVersion += 1;
+    return build;
+}
+
 }  // namespace
 
 #if defined(TEST_UNBOUND_FUNCTION)
@@ -26,19 +38,20 @@ extern "C" PELLORPLUGIN_EXPORT void test_calls_the_missing_function() { test_fun
 // A shared object with a symbol, but not the entry point.
 extern "C" PELLORPLUGIN_EXPORT int test_no_entry_marker() { return 1; }
 #else
-extern "C" PELLORPLUGIN_EXPORT const pellorplugin::PluginDescriptor* pellorplugin_entry_v1() {
+extern "C" PELLORPLUGIN_EXPORT const pellorplugin::PluginDescriptor* PELLORPLUGIN_ENTRY() {
+    [[maybe_unused]] const pellorplugin::BuildFingerprint build = pellorplugin::buildFingerprint();
 #  if defined(TEST_WRONG_ABI)
-    static const pellorplugin::PluginDescriptor d{sizeof(pellorplugin::PluginDescriptor), 999,
-                                                  pellorplugin::PluginKind::Device, "test_wrong_abi", &createNothing};
+    static const pellorplugin::PluginDescriptor d{SIZE, 999, build, DEVICE, "test_wrong_abi", &createNothing};
 #  elif defined(TEST_WRONG_SIZE)
-    static const pellorplugin::PluginDescriptor d{4, pellorplugin::ABI_VERSION, pellorplugin::PluginKind::Device,
-                                                  "test_wrong_size", &createNothing};
+    static const pellorplugin::PluginDescriptor d{4, ABI, build, DEVICE, "test_wrong_size", &createNothing};
 #  elif defined(TEST_NULL_FACTORY)
-    static const pellorplugin::PluginDescriptor d{sizeof(pellorplugin::PluginDescriptor), pellorplugin::ABI_VERSION,
-                                                  pellorplugin::PluginKind::Device, "test_null_factory", nullptr};
-#  elif defined(TEST_FAILING_FACTORY) || defined(TEST_UNBOUND_FUNCTION)
-    static const pellorplugin::PluginDescriptor d{sizeof(pellorplugin::PluginDescriptor), pellorplugin::ABI_VERSION,
-                                                  pellorplugin::PluginKind::Device, "test_failing_factory", &createNull};
+    static const pellorplugin::PluginDescriptor d{SIZE, ABI, build, DEVICE, "test_null_factory", nullptr};
+#  elif defined(TEST_OTHER_BOOST)
+    static const pellorplugin::PluginDescriptor d{SIZE, ABI, otherBoost(), DEVICE, "test_other_boost", &createNull};
+#  elif defined(TEST_FAILING_FACTORY) || defined(TEST_UNBOUND_FUNCTION) || defined(TEST_OTHER_BUILD)
+    // TEST_OTHER_BUILD: an ordinary descriptor, compiled with other standard
+    // library settings; the factory is never reached.
+    static const pellorplugin::PluginDescriptor d{SIZE, ABI, build, DEVICE, "test_failing_factory", &createNull};
 #  elif defined(TEST_NULL_DESCRIPTOR)
     return nullptr;
 #  else
