@@ -1,0 +1,395 @@
+// Audio: the media query, the reader (blocks into arrays of shape (frames,
+// channels), converted on the way where the caller asked for floats) and the
+// writer (planar blocks, which is a Fortran-ordered (frames, channels) array).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <vennet/multimedia.hpp>
+
+#include <pybind11/stl.h>
+
+#include "Bindings.hpp"
+
+namespace mm = vennet::multimedia;
+
+namespace vmmpy {
+
+namespace {
+
+// What a read delivers: the file's own type, or floats scaled as the
+// library's converters scale (an integer of B bits stands for v / 2^(B-1)).
+enum class Delivery : int { Native = 0, Float32 = 1, Float64 = 2 };
+
+bool isPacked24(AudioDataType type) { return type == AUDIO_INT24 || type == AUDIO_UINT24; }
+
+// NumPy has no 3-byte integer: 24-bit samples arrive as int32 with the
+// sample in the upper bits, so that full scale stays full scale.
+py::dtype nativeDtype(AudioDataType type) {
+    switch (type) {
+        case AUDIO_DOUBLE: return py::dtype::of<double>();
+        case AUDIO_SINGLE: return py::dtype::of<float>();
+        case AUDIO_INT8: return py::dtype::of<std::int8_t>();
+        case AUDIO_INT16: return py::dtype::of<std::int16_t>();
+        case AUDIO_UINT16: return py::dtype::of<std::uint16_t>();
+        case AUDIO_INT32: return py::dtype::of<std::int32_t>();
+        case AUDIO_UINT32: return py::dtype::of<std::uint32_t>();
+        case AUDIO_INT24:
+        case AUDIO_UINT24: return py::dtype::of<std::int32_t>();
+        case AUDIO_UINT8:
+        case AUDIO_UNSPECIFIED:
+        default: return py::dtype::of<std::uint8_t>();
+    }
+}
+
+std::size_t deliveredSize(AudioDataType type, Delivery delivery) {
+    switch (delivery) {
+        case Delivery::Float32: return 4;
+        case Delivery::Float64: return 8;
+        case Delivery::Native: break;
+    }
+    if (isPacked24(type)) return 4;
+    std::size_t size = 1;
+    mm::findAudioSampleSize(type, size);
+    return size == 0 ? 1 : size;
+}
+
+py::dtype deliveredDtype(AudioDataType type, Delivery delivery) {
+    switch (delivery) {
+        case Delivery::Float32: return py::dtype::of<float>();
+        case Delivery::Float64: return py::dtype::of<double>();
+        case Delivery::Native: break;
+    }
+    return nativeDtype(type);
+}
+
+template <typename Src, typename Dst>
+void scaleIntegers(const unsigned char* in, std::size_t count, Dst* out) {
+    constexpr int bits = 8 * sizeof(Src);
+    constexpr Dst scale = static_cast<Dst>(1.0 / static_cast<double>(std::int64_t{1} << (bits - 1)));
+    constexpr std::int64_t offset = std::is_signed<Src>::value ? 0 : (std::int64_t{1} << (bits - 1));
+    const Src* src = reinterpret_cast<const Src*>(in);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<Dst>(static_cast<std::int64_t>(src[i]) - offset) * scale;
+}
+
+template <typename Src, typename Dst>
+void castFloats(const unsigned char* in, std::size_t count, Dst* out) {
+    const Src* src = reinterpret_cast<const Src*>(in);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Dst>(src[i]);
+}
+
+// Packed little-endian 3 bytes to the upper bits of an int32; offset binary
+// (uint24) gets its top bit flipped, which is the same as removing the midpoint.
+void unpack24(const unsigned char* in, std::size_t count, bool offsetBinary, std::int32_t* out) {
+    const std::uint32_t flip = offsetBinary ? 0x80000000u : 0u;
+    for (std::size_t i = 0; i < count; ++i, in += 3) {
+        const std::uint32_t v = (std::uint32_t{in[0]} << 8) | (std::uint32_t{in[1]} << 16) |
+                                (std::uint32_t{in[2]} << 24);
+        out[i] = static_cast<std::int32_t>(v ^ flip);
+    }
+}
+
+template <typename Dst>
+void toFloat(const unsigned char* in, AudioDataType type, std::size_t count, Dst* out) {
+    switch (type) {
+        case AUDIO_DOUBLE: castFloats<double>(in, count, out); break;
+        case AUDIO_SINGLE: castFloats<float>(in, count, out); break;
+        case AUDIO_INT8: scaleIntegers<std::int8_t>(in, count, out); break;
+        case AUDIO_INT16: scaleIntegers<std::int16_t>(in, count, out); break;
+        case AUDIO_UINT16: scaleIntegers<std::uint16_t>(in, count, out); break;
+        case AUDIO_INT32: scaleIntegers<std::int32_t>(in, count, out); break;
+        case AUDIO_UINT32: scaleIntegers<std::uint32_t>(in, count, out); break;
+        case AUDIO_INT24:
+        case AUDIO_UINT24: {
+            // In place: the int32 form is written into `out` first, in strips
+            // so that the strip stays in cache.
+            constexpr std::size_t strip = 4096;
+            std::int32_t buffer[strip];
+            for (std::size_t done = 0; done < count; done += strip) {
+                const std::size_t n = std::min(strip, count - done);
+                unpack24(in + 3 * done, n, type == AUDIO_UINT24, buffer);
+                scaleIntegers<std::int32_t>(reinterpret_cast<const unsigned char*>(buffer), n, out + done);
+            }
+            break;
+        }
+        case AUDIO_UINT8:
+        case AUDIO_UNSPECIFIED:
+        default: scaleIntegers<std::uint8_t>(in, count, out); break;
+    }
+}
+
+// `samples` values (frames x channels) of `type` into `out` as delivered.
+void deliver(const unsigned char* in, AudioDataType type, std::size_t samples, Delivery delivery,
+             unsigned char* out) {
+    switch (delivery) {
+        case Delivery::Float32: toFloat(in, type, samples, reinterpret_cast<float*>(out)); return;
+        case Delivery::Float64: toFloat(in, type, samples, reinterpret_cast<double*>(out)); return;
+        case Delivery::Native: break;
+    }
+    if (isPacked24(type)) {
+        unpack24(in, samples, type == AUDIO_UINT24, reinterpret_cast<std::int32_t*>(out));
+    } else {
+        std::memcpy(out, in, samples * deliveredSize(type, Delivery::Native));
+    }
+}
+
+template <typename T>
+py::object optional(const std::optional<T>& value) {
+    return value ? py::cast(*value) : py::none();
+}
+
+py::dict audioDict(const mm::AudioProperties& p) {
+    py::dict d;
+    d["sample_rate"] = optional(p.sampleRate);
+    d["channels"] = optional(p.numChannels);
+    d["sample_type"] = p.dataType ? py::cast(mm::audioDataTypeName(*p.dataType)) : py::none();
+    if (p.dataType && *p.dataType == AUDIO_UNSPECIFIED) d["sample_type"] = py::none();
+    d["dtype"] = p.dataType ? py::object(nativeDtype(*p.dataType)) : py::none();
+    d["bits_per_sample"] = optional(p.bitsPerSample);
+    d["frames"] = optional(p.totalSamples);
+    d["duration"] = optional(p.duration);
+    d["format"] = optional(p.format);
+    d["codec"] = optional(p.codec);
+    return d;
+}
+
+// A buffer that grows by doubling and is finally handed to NumPy.
+class Growing {
+public:
+    explicit Growing(std::size_t bytes) : data(new unsigned char[std::max<std::size_t>(bytes, 1)]), capacity(bytes) {}
+    unsigned char* reserve(std::size_t used, std::size_t more) {
+        if (used + more > capacity) {
+            const std::size_t grown = std::max(used + more, capacity * 2);
+            std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
+            std::memcpy(bigger.get(), data.get(), used);
+            data = std::move(bigger);
+            capacity = grown;
+        }
+        return data.get() + used;
+    }
+    unsigned char* release() { return data.release(); }
+
+private:
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t capacity;
+};
+
+class AudioReaderCore {
+public:
+    AudioReaderCore(const py::object& path, const std::string& device, const std::string& converter,
+                    std::size_t streamLimit) {
+        const std::u16string name = fileName(path);
+        py::gil_scoped_release unlocked;
+        properties = mm::getAudioProperties(name, device.c_str(), converter.c_str());
+        if (!properties.numChannels || *properties.numChannels == 0 || !properties.dataType) {
+            throw mm::Exception("InvalidArgument", "The file has no audio the device can read");
+        }
+        type = *properties.dataType;
+        channels = *properties.numChannels;
+        if (!mm::findAudioSampleSize(type, sampleBytes) || sampleBytes == 0) {
+            throw mm::Exception("InvalidDataType", "The device delivers samples of an unknown sample type");
+        }
+        reader = std::make_unique<mm::fmmfb2audioreader>(name, device.c_str(), converter.c_str(), streamLimit);
+        reader->open();
+    }
+
+    py::dict info() const { return audioDict(properties); }
+
+    py::dtype dtype(int delivery) const { return deliveredDtype(type, static_cast<Delivery>(delivery)); }
+
+    /**
+     * Up to `frames` frames as one (frames, channels) array; fewer only at
+     * the end. One block of exactly the size asked, in the file's own type,
+     * is handed over as it came; everything else is gathered (and converted)
+     * in one pass.
+     */
+    py::array read(std::size_t frames, int deliveryCode) {
+        const auto delivery = static_cast<Delivery>(deliveryCode);
+        const py::dtype outType = deliveredDtype(type, delivery);
+        const std::size_t outSample = deliveredSize(type, delivery);
+        const std::size_t outFrame = outSample * channels;
+        const auto ch = static_cast<py::ssize_t>(channels);
+        if (frames == 0) return py::array(outType, std::vector<py::ssize_t>{0, ch});
+
+        std::size_t filled = 0;
+        unsigned char* result = nullptr;
+        {
+            py::gil_scoped_release unlocked;
+            auto held = lock.hold();
+            unsigned char* raw = nullptr;
+            std::size_t got = reader->readAudio(&raw, frames);
+            std::unique_ptr<unsigned char[]> block(raw);
+            if (got == frames && delivery == Delivery::Native && !isPacked24(type)) {
+                position += got;
+                filled = got;
+                result = block.release();
+            } else if (got != 0) {
+                // Sized for what the file says is left, so a whole-file read
+                // allocates once; a file that holds more grows the buffer.
+                // Without a length, a start that doubles as it fills.
+                std::size_t guess = std::min<std::size_t>(frames, std::size_t{1} << 18);
+                if (properties.totalSamples)
+                    guess = *properties.totalSamples > position
+                                ? std::min<std::uint64_t>(frames, *properties.totalSamples - position)
+                                : 0;
+                guess = std::max(guess, got);
+                Growing out(guess * outFrame);
+                for (;;) {
+                    deliver(block.get(), type, got * channels, delivery, out.reserve(filled * outFrame, got * outFrame));
+                    filled += got;
+                    position += got;
+                    block.reset();
+                    if (filled == frames) break;
+                    raw = nullptr;
+                    got = reader->readAudio(&raw, frames - filled);
+                    block.reset(raw);
+                    if (got == 0) break;
+                }
+                result = out.release();
+            }
+        }
+        if (filled == 0) return py::array(outType, std::vector<py::ssize_t>{0, ch});
+        return adoptBuffer(outType, {static_cast<py::ssize_t>(filled), ch},
+                           {static_cast<py::ssize_t>(outFrame), static_cast<py::ssize_t>(outSample)}, result);
+    }
+
+    std::uint64_t tell() const { return position; }
+
+    bool atEnd() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        return reader->isEndOfStream();
+    }
+
+    void close() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        reader->close();
+    }
+
+private:
+    mm::AudioProperties properties;
+    AudioDataType type = AUDIO_UNSPECIFIED;
+    std::size_t channels = 0;
+    std::size_t sampleBytes = 0;
+    std::uint64_t position = 0;
+    std::unique_ptr<mm::fmmfb2audioreader> reader;
+    CallLock lock;
+};
+
+std::optional<AudioDataType> typeOfDtype(const py::dtype& dtype) {
+    if (!dtype.attr("isnative").cast<bool>()) return std::nullopt;
+    switch (dtype.kind()) {
+        case 'f':
+            if (dtype.itemsize() == 8) return AUDIO_DOUBLE;
+            if (dtype.itemsize() == 4) return AUDIO_SINGLE;
+            break;
+        case 'i':
+            if (dtype.itemsize() == 1) return AUDIO_INT8;
+            if (dtype.itemsize() == 2) return AUDIO_INT16;
+            if (dtype.itemsize() == 4) return AUDIO_INT32;
+            break;
+        case 'u':
+            if (dtype.itemsize() == 1) return AUDIO_UINT8;
+            if (dtype.itemsize() == 2) return AUDIO_UINT16;
+            if (dtype.itemsize() == 4) return AUDIO_UINT32;
+            break;
+        default: break;
+    }
+    return std::nullopt;
+}
+
+class AudioWriterCore {
+public:
+    AudioWriterCore(const py::object& path, const std::string& device, const std::string& converter,
+                    const std::string& filter, std::size_t rate, std::size_t channels,
+                    const py::dtype& inputType, std::optional<int> fileType, std::optional<double> bitRate,
+                    std::optional<double> quality)
+        : channels(channels) {
+        const auto input = typeOfDtype(inputType);
+        if (!input) throw mm::Exception("InvalidDataType", "Samples of this dtype cannot be written");
+        type = *input;
+        if (fileType && (*fileType < 0 || *fileType > 10))
+            throw mm::Exception("InvalidDataType", "The stored sample type is not one of the known sample types");
+        const std::u16string name = fileName(path);
+        py::gil_scoped_release unlocked;
+        writer = std::make_unique<mm::tmmfb2audiowriter>(name, device.c_str(), converter.c_str(), filter.c_str());
+        writer->setSampleRate(rate);
+        writer->setNumChannels(channels);
+        writer->setInputDataType(type);
+        if (fileType) writer->setFileDataType(static_cast<AudioDataType>(*fileType));
+        if (bitRate) writer->setMpeg4AudioBitRate(*bitRate);
+        if (quality) writer->setOggQuality(*quality);
+        writer->open();
+    }
+
+    /** `data`: (frames, channels), Fortran order (channel after channel), of the writer's dtype. */
+    void write(const py::array& data) {
+        if (data.ndim() != 2 || static_cast<std::size_t>(data.shape(1)) != channels)
+            throw mm::Exception("InvalidArgument", "The block's shape does not match the writer's channels");
+        if (!(data.flags() & py::array::f_style) && data.shape(0) > 1 && channels > 1)
+            throw mm::Exception("InvalidArgument", "The block must be stored channel after channel");
+        const auto input = typeOfDtype(data.dtype());
+        if (!input || *input != type)
+            throw mm::Exception("InvalidDataType", "The block's dtype is not the writer's");
+        const std::size_t frames = static_cast<std::size_t>(data.shape(0));
+        const unsigned char* bytes = static_cast<const unsigned char*>(data.data());
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        writer->writeAudio(bytes, frames, type);
+    }
+
+    void close() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        writer->close();
+    }
+
+private:
+    std::size_t channels;
+    AudioDataType type = AUDIO_UNSPECIFIED;
+    std::unique_ptr<mm::tmmfb2audiowriter> writer;
+    CallLock lock;
+};
+
+}  // namespace
+
+void bindAudio(py::module_& m) {
+    m.def(
+        "audio_info",
+        [](const py::object& path, const std::string& device, const std::string& converter) {
+            const std::u16string name = fileName(path);
+            mm::AudioProperties p;
+            {
+                py::gil_scoped_release unlocked;
+                p = mm::getAudioProperties(name, device.c_str(), converter.c_str());
+            }
+            return audioDict(p);
+        },
+        py::arg("path"), py::arg("device"), py::arg("converter"));
+
+    py::class_<AudioReaderCore>(m, "AudioReaderCore")
+        .def(py::init<const py::object&, const std::string&, const std::string&, std::size_t>(),
+             py::arg("path"), py::arg("device"), py::arg("converter"), py::arg("stream_limit") = 0)
+        .def("info", &AudioReaderCore::info)
+        .def("dtype", &AudioReaderCore::dtype)
+        .def("read", &AudioReaderCore::read, py::arg("frames"), py::arg("delivery") = 0)
+        .def("tell", &AudioReaderCore::tell)
+        .def("at_end", &AudioReaderCore::atEnd)
+        .def("close", &AudioReaderCore::close);
+
+    py::class_<AudioWriterCore>(m, "AudioWriterCore")
+        .def(py::init<const py::object&, const std::string&, const std::string&, const std::string&,
+                      std::size_t, std::size_t, const py::dtype&, std::optional<int>, std::optional<double>,
+                      std::optional<double>>(),
+             py::arg("path"), py::arg("device"), py::arg("converter"), py::arg("filter"), py::arg("rate"),
+             py::arg("channels"), py::arg("dtype"), py::arg("file_type") = py::none(),
+             py::arg("bit_rate") = py::none(), py::arg("quality") = py::none())
+        .def("write", &AudioWriterCore::write, py::arg("data"))
+        .def("close", &AudioWriterCore::close);
+}
+
+}  // namespace vmmpy

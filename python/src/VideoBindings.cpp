@@ -1,0 +1,255 @@
+// Video: the media query, the reader (each frame a Fortran-ordered (height,
+// width, bands) array over the buffer the library filled, no copy after
+// that) and the writer (the planes of such an array, as they lie).
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <pybind11/stl.h>
+
+#include <vennet/multimedia.hpp>
+
+#include "Bindings.hpp"
+
+namespace mm = vennet::multimedia;
+
+namespace vmmpy {
+
+namespace {
+
+std::optional<py::dtype> dtypeOfElement(VideoDataType type) {
+    switch (type) {
+        case VIDEO_DOUBLE: return py::dtype::of<double>();
+        case VIDEO_SINGLE: return py::dtype::of<float>();
+        case VIDEO_INT8: return py::dtype::of<std::int8_t>();
+        case VIDEO_UINT8: return py::dtype::of<std::uint8_t>();
+        case VIDEO_INT16: return py::dtype::of<std::int16_t>();
+        case VIDEO_UINT16: return py::dtype::of<std::uint16_t>();
+        case VIDEO_INT32: return py::dtype::of<std::int32_t>();
+        case VIDEO_UINT32: return py::dtype::of<std::uint32_t>();
+        case VIDEO_LOGICAL: return py::dtype::of<bool>();
+        default: return std::nullopt;
+    }
+}
+
+std::optional<VideoDataType> elementOfDtype(const py::dtype& dtype) {
+    if (!dtype.attr("isnative").cast<bool>()) return std::nullopt;
+    const auto size = dtype.itemsize();
+    switch (dtype.kind()) {
+        case 'f': return size == 8 ? std::optional(VIDEO_DOUBLE) : size == 4 ? std::optional(VIDEO_SINGLE) : std::nullopt;
+        case 'i':
+            if (size == 1) return VIDEO_INT8;
+            if (size == 2) return VIDEO_INT16;
+            if (size == 4) return VIDEO_INT32;
+            return std::nullopt;
+        case 'u':
+            if (size == 1) return VIDEO_UINT8;
+            if (size == 2) return VIDEO_UINT16;
+            if (size == 4) return VIDEO_UINT32;
+            return std::nullopt;
+        case 'b': return VIDEO_LOGICAL;
+        default: return std::nullopt;
+    }
+}
+
+template <typename T>
+py::object optional(const std::optional<T>& value) {
+    return value ? py::cast(*value) : py::none();
+}
+
+py::dict videoDict(const mm::VideoProperties& p) {
+    py::dict d;
+    d["width"] = optional(p.width);
+    d["height"] = optional(p.height);
+    d["fps"] = optional(p.frameRate);
+    d["frames"] = optional(p.numFrames);
+    d["frames_exact"] = optional(p.numFramesExact);
+    d["bands"] = optional(p.bands);
+    std::optional<py::dtype> dtype;
+    if (p.dataType) dtype = dtypeOfElement(*p.dataType);
+    d["dtype"] = dtype ? py::object(*dtype) : py::none();
+    d["duration"] = optional(p.duration);
+    d["format"] = optional(p.format);
+    d["codec"] = optional(p.codec);
+    return d;
+}
+
+class VideoReaderCore {
+public:
+    VideoReaderCore(const py::object& path, const std::string& device, const std::string& converter,
+                    std::size_t streamLimit) {
+        const std::u16string name = fileName(path);
+        py::gil_scoped_release unlocked;
+        properties = mm::getVideoProperties(name, device.c_str(), converter.c_str());
+        if (!properties.width || !properties.height || *properties.width == 0 || *properties.height == 0)
+            throw mm::Exception("InvalidArgument", "The file has no video the device can read");
+        width = *properties.width;
+        height = *properties.height;
+        bands = properties.bands.value_or(3);
+        type = properties.dataType.value_or(VIDEO_UINT8);
+        if (!mm::findVideoElementSize(type, elementSize) || elementSize == 0)
+            throw mm::Exception("InvalidDataType", "The video device delivers elements of an unknown type");
+        if (!(width <= SIZE_MAX / height / bands / elementSize))
+            throw mm::Exception("InvalidArgument", "The frames are too large to be addressed");
+        frameBytes = width * height * bands * elementSize;
+        reader = std::make_unique<mm::fmmfb2videoreader>(name, device.c_str(), converter.c_str(), streamLimit);
+        reader->open();
+    }
+
+    py::dict info() const { return videoDict(properties); }
+
+    /** The next frame, or None at the end. */
+    py::object read() {
+        std::unique_ptr<unsigned char[]> frame(new unsigned char[frameBytes]);
+        std::size_t got = 0;
+        {
+            py::gil_scoped_release unlocked;
+            auto held = lock.hold();
+            got = reader->readVideo(frame.get(), 1);
+            position += got;
+        }
+        if (got == 0) return py::none();
+        const auto e = static_cast<py::ssize_t>(elementSize);
+        const auto h = static_cast<py::ssize_t>(height), w = static_cast<py::ssize_t>(width);
+        return adoptBuffer(*dtypeOfElement(type), {h, w, static_cast<py::ssize_t>(bands)}, {e, e * h, e * h * w},
+                           frame.release());
+    }
+
+    /**
+     * Up to `count` frames into one (frames, height, width, bands) array; each
+     * frame is Fortran-ordered inside it, read straight into place.
+     */
+    py::array readMany(std::size_t count) {
+        if (count > SIZE_MAX / frameBytes) throw mm::Exception("InvalidArgument", "Too many frames asked for");
+        std::size_t got = 0;
+        std::unique_ptr<unsigned char[]> frames(new unsigned char[std::max<std::size_t>(count * frameBytes, 1)]);
+        {
+            py::gil_scoped_release unlocked;
+            auto held = lock.hold();
+            while (got < count && reader->readVideo(frames.get() + got * frameBytes, 1) == 1) ++got;
+            position += got;
+        }
+        const auto e = static_cast<py::ssize_t>(elementSize);
+        const auto h = static_cast<py::ssize_t>(height), w = static_cast<py::ssize_t>(width);
+        return adoptBuffer(*dtypeOfElement(type),
+                           {static_cast<py::ssize_t>(got), h, w, static_cast<py::ssize_t>(bands)},
+                           {static_cast<py::ssize_t>(frameBytes), e, e * h, e * h * w}, frames.release());
+    }
+
+    std::uint64_t tell() const { return position; }
+
+    bool atEnd() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        return reader->isEndOfStream();
+    }
+
+    void close() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        reader->close();
+    }
+
+private:
+    mm::VideoProperties properties;
+    std::size_t width = 0, height = 0, bands = 0, elementSize = 0, frameBytes = 0;
+    VideoDataType type = VIDEO_UINT8;
+    std::uint64_t position = 0;
+    std::unique_ptr<mm::fmmfb2videoreader> reader;
+    CallLock lock;
+};
+
+class VideoWriterCore {
+public:
+    VideoWriterCore(const py::object& path, const std::string& device, const std::string& converter,
+                    const std::string& filter, std::size_t width, std::size_t height, std::size_t bands,
+                    const py::dtype& dtype, double fps, int fileType, const std::string& compressionMethod,
+                    std::size_t quality, std::size_t compressionRatio)
+        : width(width), height(height), bands(bands) {
+        if (bands != 1 && bands != 3)
+            throw mm::Exception("InvalidFourCC", "Frames have one band (gray) or three (colour)");
+        const auto element = elementOfDtype(dtype);
+        if (!element) throw mm::Exception("InvalidDataType", "Frames of this dtype cannot be written");
+        type = *element;
+        const std::u16string name = fileName(path);
+        py::gil_scoped_release unlocked;
+        writer = std::make_unique<mm::tmmfb2videowriter>(name, device.c_str(), converter.c_str(), filter.c_str());
+        writer->setWidth(width);
+        writer->setHeight(height);
+        writer->setVideoDataType(type);
+        writer->setFourCC(bands == 3 ? FOURCC_RAW_3_PLANES : FOURCC_RAW_1_PLANE);
+        writer->setFrameRate(fps);
+        writer->setFileType(static_cast<MMFileType>(fileType));
+        writer->setCompressionMethod(compressionMethod);
+        writer->setVideoQuality(quality);
+        writer->setCompressionFactor(compressionRatio);
+        writer->open();
+    }
+
+    /** `frame`: (height, width, bands), Fortran order, of the writer's dtype. */
+    void write(const py::array& frame) {
+        if (frame.ndim() != 3 || static_cast<std::size_t>(frame.shape(0)) != height ||
+            static_cast<std::size_t>(frame.shape(1)) != width || static_cast<std::size_t>(frame.shape(2)) != bands)
+            throw mm::Exception("InvalidArgument", "The frame's shape is not the writer's (height, width, bands)");
+        if (!(frame.flags() & py::array::f_style))
+            throw mm::Exception("InvalidArgument", "The frame must be stored column by column, plane after plane");
+        const auto element = elementOfDtype(frame.dtype());
+        if (!element || *element != type) throw mm::Exception("InvalidDataType", "The frame's dtype is not the writer's");
+        const auto* base = static_cast<const unsigned char*>(frame.data());
+        const std::size_t plane = width * height * static_cast<std::size_t>(frame.itemsize());
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        writer->writeVideo(base, bands == 3 ? base + plane : nullptr, bands == 3 ? base + 2 * plane : nullptr);
+    }
+
+    void close() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        writer->close();
+    }
+
+private:
+    std::size_t width, height, bands;
+    VideoDataType type = VIDEO_UINT8;
+    std::unique_ptr<mm::tmmfb2videowriter> writer;
+    CallLock lock;
+};
+
+}  // namespace
+
+void bindVideo(py::module_& m) {
+    m.def(
+        "video_info",
+        [](const py::object& path, const std::string& device, const std::string& converter) {
+            const std::u16string name = fileName(path);
+            mm::VideoProperties p;
+            {
+                py::gil_scoped_release unlocked;
+                p = mm::getVideoProperties(name, device.c_str(), converter.c_str());
+            }
+            return videoDict(p);
+        },
+        py::arg("path"), py::arg("device"), py::arg("converter"));
+
+    py::class_<VideoReaderCore>(m, "VideoReaderCore")
+        .def(py::init<const py::object&, const std::string&, const std::string&, std::size_t>(),
+             py::arg("path"), py::arg("device"), py::arg("converter"), py::arg("stream_limit") = 0)
+        .def("info", &VideoReaderCore::info)
+        .def("read", &VideoReaderCore::read)
+        .def("read_many", &VideoReaderCore::readMany, py::arg("count"))
+        .def("tell", &VideoReaderCore::tell)
+        .def("at_end", &VideoReaderCore::atEnd)
+        .def("close", &VideoReaderCore::close);
+
+    py::class_<VideoWriterCore>(m, "VideoWriterCore")
+        .def(py::init<const py::object&, const std::string&, const std::string&, const std::string&, std::size_t,
+                      std::size_t, std::size_t, const py::dtype&, double, int, const std::string&, std::size_t,
+                      std::size_t>(),
+             py::arg("path"), py::arg("device"), py::arg("converter"), py::arg("filter"), py::arg("width"),
+             py::arg("height"), py::arg("bands"), py::arg("dtype"), py::arg("fps"), py::arg("file_type"),
+             py::arg("compression_method"), py::arg("quality"), py::arg("compression_ratio"))
+        .def("write", &VideoWriterCore::write, py::arg("frame"))
+        .def("close", &VideoWriterCore::close);
+}
+
+}  // namespace vmmpy
