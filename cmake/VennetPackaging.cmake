@@ -41,6 +41,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libboost-dev")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config")
+if(VENNET_BUILD_PYTHON)
+  # The Python package is an extension for one interpreter version; NumPy is
+  # only recommended, so that a host in C++ does not pull in Python.
+  set(CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}
+The Python package vennetmultimedia (NumPy arrays) for Python ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.")
+  math(EXPR _vennet_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "pkg-config, python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${_vennet_next_minor}), python3-numpy")
+endif()
 # Our own libraries lie inside the package; dpkg-shlibdeps finds them here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CMAKE_BINARY_DIR}/platform/pellorcore ${CMAKE_BINARY_DIR}/platform/quenti18n ${CMAKE_BINARY_DIR}/src)

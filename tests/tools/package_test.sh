@@ -3,10 +3,14 @@
 # checks it as it would be installed under /usr: the files are there, the
 # pkg-config file points into /usr, the packaged vmm finds the packaged
 # plug-ins, and the README's host program compiles and runs against it.
-# Usage: package_test.sh BUILD_DIR README
+# With PYTHON and its package folder, also the Python package: there, and
+# importing and reading from the unpacked tree with no set-up.
+# Usage: package_test.sh BUILD_DIR README [PYTHON PYTHON_DIR]
 source "$(dirname "$0")/testlib.sh"
 build=${1:?build folder}
 readme=${2:?README}
+python=${3:-}
+python_dir=${4:-}
 root=$work/root
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
@@ -45,4 +49,14 @@ grep -q "^2000 samples per channel, 1 channels$" "$work/out" || fail "the README
 must "$root/usr/bin/vmm" make-tone "$work/t.m4a" --seconds 0.25 --rate 44100 --channels 1
 LD_LIBRARY_PATH=$root/usr/lib must "$work/host" "$work/t.m4a"
 grep -q "^11025 samples per channel, 1 channels$" "$work/out" || fail "the README host read the m4a as: $(cat "$work/out")"
+if [[ -n "$python" ]]; then
+  [[ -f "$root/usr/$python_dir/vennetmultimedia/__init__.py" ]] || fail "the package has no /usr/$python_dir/vennetmultimedia"
+  dpkg-deb -f "$deb" Recommends | grep -q "python3-numpy" || fail "Recommends lacks python3-numpy: $(dpkg-deb -f "$deb" Recommends)"
+  (cd "$work" && export PYTHONPATH=$root/usr/$python_dir && must "$python" -c '
+import sys, vennetmultimedia as vmm
+data, rate = vmm.read_audio(sys.argv[1])
+assert vmm.plugin_dir().startswith(sys.argv[2]), vmm.plugin_dir()
+print(data.shape[0], rate)' "$work/t.m4a" "$root/usr/lib")
+  grep -q "^11025 44100.0$" "$work/out" || fail "the packaged Python package read the m4a as: $(cat "$work/out") $(cat "$work/err")"
+fi
 echo "ok"

@@ -1,0 +1,107 @@
+"""Video through the package: frames against ffmpeg's rgb24 decode, handed
+over without a copy, ranges, and round trips of every file type the writer
+makes."""
+
+import numpy as np
+import pytest
+
+import vennetmultimedia as vmm
+from conftest import ffmpeg_make, ffmpeg_rgb, pattern, psnr
+
+H, W = 72, 96
+
+
+@pytest.fixture(scope="session")
+def h264(media):
+    return ffmpeg_make(media / "clip.mp4", "-f", "lavfi", "-i", f"testsrc2=size={W}x{H}:rate=25",
+                       "-frames:v", "40", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "10")
+
+
+def test_frames_equal_ffmpegs_rgb24_decode(h264):
+    reference = ffmpeg_rgb(h264, H, W)
+    assert len(reference) == 40
+    with vmm.VideoReader(h264) as video:
+        assert (video.shape, video.dtype, video.fps, len(video)) == ((H, W, 3), np.uint8, 25.0, 40)
+        frames = list(video)
+    assert len(frames) == 40
+    for i, (got, want) in enumerate(zip(frames, reference)):
+        np.testing.assert_array_equal(got, want, err_msg=f"frame {i}")
+
+
+def test_frames_are_the_librarys_buffer_in_fortran_order(h264):
+    with vmm.VideoReader(h264) as video:
+        frame = video.read()
+        stack = video.read_frames(3)
+    # Owned through the capsule, not a copy NumPy made: no OWNDATA, a base
+    # that is the capsule, and element (r, c, b) at r + H * (c + W * b).
+    assert frame.flags.f_contiguous and not frame.flags.owndata
+    assert type(frame.base).__name__ == "PyCapsule"
+    assert frame.strides == (1, H, H * W)
+    assert stack.shape == (3, H, W, 3) and stack[1].flags.f_contiguous
+    assert type(stack.base).__name__ == "PyCapsule"
+    frame[0, 0, 0] = 7  # writable, ours to keep
+    del frame, stack  # the capsules free the buffers (the sanitizer runs check for leaks)
+
+
+@pytest.mark.parametrize("start, stop", [(0, None), (5, 12), (39, None), (-3, None), (10, 10)])
+def test_read_video_ranges_are_the_slices_of_the_whole(h264, start, stop):
+    whole = vmm.read_video(h264)
+    assert whole.shape == (40, H, W, 3)
+    np.testing.assert_array_equal(vmm.read_video(h264, start, stop), whole[start:stop])
+
+
+def test_info_of_a_video(h264):
+    info = vmm.info(h264)
+    assert info.audio is None
+    v = info.video
+    assert (v.width, v.height, v.bands, v.fps, v.frames, v.frames_exact) == (W, H, 3, 25.0, 40, True)
+    assert v.shape == (H, W, 3) and v.codec == "h264"
+
+
+# (extension, options, bands, dtype, lowest PSNR in dB (inf: exact), ffmpeg's pixel format)
+ROUND_TRIPS = [
+    ("avi", {}, 3, np.uint8, np.inf, "rgb24"),
+    ("avi", {}, 1, np.uint8, np.inf, "gray"),
+    ("avi", {"mjpeg": True, "quality": 90}, 3, np.uint8, 20, "rgb24"),
+    ("mj2", {}, 3, np.uint8, np.inf, "rgb24"),
+    ("mj2", {}, 1, np.uint16, np.inf, "gray16le"),
+    ("mj2", {"lossy": True, "compression_ratio": 10}, 3, np.uint8, 20, "rgb24"),
+    ("mp4", {"quality": 90}, 3, np.uint8, 20, "rgb24"),
+    ("m4v", {}, 3, np.uint8, 20, "rgb24"),
+]
+
+
+@pytest.mark.parametrize("extension, options, bands, dtype, lowest, pixel_format", ROUND_TRIPS,
+                         ids=[f"{c[0]}_{c[2]}band_{np.dtype(c[3]).name}_{'_'.join(c[1]) or 'default'}"
+                              for c in ROUND_TRIPS])
+def test_round_trip(tmp_path, extension, options, bands, dtype, lowest, pixel_format):
+    frames = pattern(8, H, W, bands, dtype)
+    path = tmp_path / f"out.{extension}"
+    with vmm.VideoWriter(path, 10, **options) as writer:
+        for i, frame in enumerate(frames):
+            # Both orders, and gray as (height, width): the writer copies only when it must.
+            frame = frame[:, :, 0] if bands == 1 and i % 3 == 2 else frame
+            writer.write(np.asfortranarray(frame) if i % 2 else np.ascontiguousarray(frame))
+    got = vmm.read_video(path)
+    assert got.shape == frames.shape and got.dtype == dtype
+    peak = float(np.iinfo(dtype).max)
+    worst = min(psnr(a, b, peak) for a, b in zip(got, frames))
+    assert worst >= lowest, f"lowest PSNR {worst:.1f} dB"
+    theirs = ffmpeg_rgb(path, H, W, pixel_format, bands)
+    assert len(theirs) == len(frames)
+    assert min(psnr(a, b, peak) for a, b in zip(theirs, frames)) >= min(lowest, 60) - 1e-9
+
+
+def test_writer_refuses_a_frame_of_another_shape_or_type(tmp_path):
+    with vmm.VideoWriter(tmp_path / "x.avi", 10) as writer:
+        writer.write(np.zeros((H, W, 3), np.uint8))
+        with pytest.raises(ValueError):
+            writer.write(np.zeros((H, W + 2, 3), np.uint8))
+        with pytest.raises(ValueError):
+            writer.write(np.zeros((H, W, 3), np.uint16))
+    assert vmm.read_video(tmp_path / "x.avi").shape == (1, H, W, 3)
+    for bad in (dict(lossy=True), dict(mjpeg=True, quality=50)):
+        with pytest.raises(ValueError):
+            vmm.VideoWriter(tmp_path / "y.mp4", 10, **bad)
+    with pytest.raises(ValueError):
+        vmm.VideoWriter(tmp_path / "y.avi", 10).write(np.zeros((H, W, 2), np.uint8))
