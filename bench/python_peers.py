@@ -167,17 +167,23 @@ def count_rows(folder):
 
     base = "testsrc2=size=320x240:rate=25"
     files = {
-        # Matroska states no count: OpenCV estimates from duration x rate.
-        "mkv, 25 fps, 101 frames": make(os.path.join(folder, "count.mkv"), "-f", "lavfi", "-i", base,
-                                        "-frames:v", "101", "-c:v", "libx264", "-pix_fmt", "yuv420p"),
-        # Variable rate: 50 frames at 25 fps then 50 at 5 fps.
-        "mp4, variable rate, 100 frames": make(os.path.join(folder, "vfr.mp4"), "-f", "lavfi", "-i", base,
+        # Variable rate in Matroska (50 frames at 25 fps, then 50 at 5 fps):
+        # OpenCV multiplies the duration by the base rate.
+        "mkv, variable rate, 100 frames": make(os.path.join(folder, "vfr.mkv"), "-f", "lavfi", "-i", base,
                                                "-frames:v", "100", "-vf",
                                                "setpts='if(lt(N,50),N/25,2+(N-50)/5)/TB'", "-fps_mode",
                                                "passthrough", "-c:v", "libx264", "-pix_fmt", "yuv420p"),
-        # WebM from VP9 with no count either.
-        "webm, VP9, 60 frames": make(os.path.join(folder, "count.webm"), "-f", "lavfi", "-i", base,
-                                     "-frames:v", "60", "-c:v", "libvpx-vp9", "-deadline", "realtime"),
+        # Audio longer than the video: the container's duration is the audio's.
+        "mkv, 4 s video, 8 s audio": make(os.path.join(folder, "longaudio.mkv"), "-f", "lavfi", "-i",
+                                          base + ":d=4", "-f", "lavfi", "-i", "sine=d=8", "-c:v", "libx264",
+                                          "-pix_fmt", "yuv420p", "-c:a", "aac"),
+        # An H.264 elementary stream states no duration at all.
+        "raw .h264, 100 frames": make(os.path.join(folder, "clip.h264"), "-f", "lavfi", "-i", base,
+                                      "-frames:v", "100", "-c:v", "libx264", "-pix_fmt", "yuv420p"),
+        # A timestamp gap in MP4 (two frames' worth): the sample table holds 98.
+        "mp4, 100 frames with a gap": make(os.path.join(folder, "gap.mp4"), "-f", "lavfi", "-i", base,
+                                           "-frames:v", "100", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                           "-bsf:v", "setts=ts=TS*1+if(gte(N\\,50)\\,2000\\,0)"),
     }
     rows = []
     for label, path in files.items():
