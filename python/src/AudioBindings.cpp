@@ -223,7 +223,6 @@ public:
             std::size_t got = reader->readAudio(&raw, frames);
             std::unique_ptr<unsigned char[]> block(raw);
             if (got == frames && delivery == Delivery::Native && !isPacked24(type)) {
-                position += got;
                 filled = got;
                 result = block.release();
             } else if (got != 0) {
@@ -231,6 +230,7 @@ public:
                 // allocates once; a file that holds more grows the buffer.
                 // Without a length, a start that doubles as it fills.
                 std::size_t guess = std::min<std::size_t>(frames, std::size_t{1} << 18);
+                const std::uint64_t position = reader->tell() - got;
                 if (properties.totalSamples)
                     guess = *properties.totalSamples > position
                                 ? std::min<std::uint64_t>(frames, *properties.totalSamples - position)
@@ -240,7 +240,6 @@ public:
                 for (;;) {
                     deliver(block.get(), type, got * channels, delivery, out.reserve(filled * outFrame, got * outFrame));
                     filled += got;
-                    position += got;
                     block.reset();
                     if (filled == frames) break;
                     raw = nullptr;
@@ -256,7 +255,18 @@ public:
                            {static_cast<py::ssize_t>(outFrame), static_cast<py::ssize_t>(outSample)}, result);
     }
 
-    std::uint64_t tell() const { return position; }
+    std::uint64_t tell() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        return reader->tell();
+    }
+
+    /** The next read starts exactly at `frame` (the library reopens the channel there). */
+    void seek(std::uint64_t frame) {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        reader->seek(frame);
+    }
 
     bool atEnd() {
         py::gil_scoped_release unlocked;
@@ -275,7 +285,6 @@ private:
     AudioDataType type = AUDIO_UNSPECIFIED;
     std::size_t channels = 0;
     std::size_t sampleBytes = 0;
-    std::uint64_t position = 0;
     std::unique_ptr<mm::fmmfb2audioreader> reader;
     CallLock lock;
 };
@@ -378,6 +387,7 @@ void bindAudio(py::module_& m) {
         .def("dtype", &AudioReaderCore::dtype)
         .def("read", &AudioReaderCore::read, py::arg("frames"), py::arg("delivery") = 0)
         .def("tell", &AudioReaderCore::tell)
+        .def("seek", &AudioReaderCore::seek, py::arg("frame"))
         .def("at_end", &AudioReaderCore::atEnd)
         .def("close", &AudioReaderCore::close);
 

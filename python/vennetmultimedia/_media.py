@@ -222,7 +222,10 @@ class AudioReader:
         return self._core.tell()
 
     def seek(self, frame, whence=os.SEEK_SET):
-        """Moves to `frame` (from the start, the position or the end as `whence` says)."""
+        """Moves to `frame` (from the start, the position or the end as `whence` says);
+        the next read starts exactly there, as a read from the start would
+        deliver it (lossy formats within the decoder's rounding). Returns the
+        new position. Past the end, reads return nothing."""
         self._ensure_open()
         if whence == os.SEEK_CUR:
             frame += self.tell()
@@ -237,11 +240,7 @@ class AudioReader:
         return self._seek(int(frame))
 
     def _seek(self, frame):
-        if frame < self.tell():
-            raise _argument("this build of the library reads forward only: no seek back")
-        while self.tell() < frame:
-            if self._core.read(min(frame - self.tell(), 1 << 20), _NATIVE).shape[0] == 0:
-                break
+        self._core.seek(frame)
         return self.tell()
 
     def blocks(self, blocksize=None):

@@ -86,8 +86,9 @@ class NotOpenError(VennetError, ValueError):
 
 
 class InvalidArgumentError(VennetError, ValueError):
-    """"InvalidArgument", "InvalidDataType", "InvalidFourCC": an argument the
-    library cannot use (a shape, a dtype, a null buffer)."""
+    """"InvalidArgument", "InvalidDataType", "InvalidFourCC", "SeekOutOfRange":
+    an argument the library cannot use (a shape, a dtype, a null buffer, a
+    position beyond what a seek can address)."""
 
 
 _BY_IDENTIFIER = {
@@ -104,6 +105,7 @@ _BY_IDENTIFIER = {
     "InvalidArgument": InvalidArgumentError,
     "InvalidDataType": InvalidArgumentError,
     "InvalidFourCC": InvalidArgumentError,
+    "SeekOutOfRange": InvalidArgumentError,
 }
 
 

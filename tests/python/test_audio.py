@@ -2,6 +2,8 @@
 the float scaling, ranges and blocks, and round trips of every format the
 writer makes."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -117,6 +119,37 @@ def test_reader_blocks_tell_and_properties(media):
         assert reader.read(10).shape == (0, 2)
     np.testing.assert_array_equal(np.concatenate([first, *blocks]), whole)
     assert reader.closed
+
+
+SEEK_FILES = [("flac_24", 0.0), ("wav_16", 0.0), ("ogg", 1e-6), ("mp3", 1e-6), ("m4a", 1e-6)]
+
+
+@pytest.mark.parametrize("name, tolerance", SEEK_FILES, ids=[c[0] for c in SEEK_FILES])
+def test_seeks_land_exactly_where_a_full_read_has_the_frame(media, name, tolerance):
+    if "_" in name:
+        path = sox_file(media, name, dict((c[0], c[1]) for c in LOSSLESS)[name])
+    else:
+        codec = {"ogg": "libvorbis", "mp3": "libmp3lame", "m4a": "aac"}[name]
+        path = ffmpeg_make(media / f"lossy.{name}", "-f", "lavfi", "-i", f"sine=f=440:r={RATE}:d=0.5",
+                           "-ac", "2", "-c:a", codec)
+    whole = vmm.read_audio(path, dtype="float64")[0]
+    targets = [17000, 3, 0, FRAMES - 1, 9000, 9000, 12345]
+    with vmm.AudioReader(path, dtype="float64") as reader:
+        for target in targets:
+            assert reader.seek(target) == target and reader.tell() == target
+            block = reader.read(500)
+            np.testing.assert_allclose(block, whole[target:target + 500], atol=tolerance, rtol=0)
+            assert reader.tell() == target + len(block)
+        assert reader.seek(-10, os.SEEK_END) == FRAMES - 10
+        assert reader.read(100).shape == (10, 2)
+        assert reader.seek(-100, os.SEEK_CUR) == FRAMES - 100
+        np.testing.assert_allclose(reader.read(), whole[-100:], atol=tolerance, rtol=0)
+        reader.seek(FRAMES + 1000)
+        assert reader.read(10).shape == (0, 2)
+        with pytest.raises(ValueError):
+            reader.seek(-1)
+        with pytest.raises(ValueError):
+            reader.seek(2**60)
 
 
 def test_one_channel_is_one_dimensional_when_asked(media):

@@ -26,6 +26,7 @@ FAMILIES = [
     ("InvalidArgument", errors.InvalidArgumentError, ValueError),
     ("InvalidDataType", errors.InvalidArgumentError, ValueError),
     ("InvalidFourCC", errors.InvalidArgumentError, ValueError),
+    ("SeekOutOfRange", errors.InvalidArgumentError, ValueError),
     ("SomethingNew", errors.VennetError, None),
 ]
 
