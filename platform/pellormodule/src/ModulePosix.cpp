@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "pellormodule/Module.hpp"
@@ -23,23 +22,7 @@ Module Module::open(const std::string& path, Binding binding) {
     return Module(handle, path);
 }
 
-Module::Module(void* handle, std::string path) noexcept : handle_(handle), path_(std::move(path)) {}
-
-Module::Module(Module&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
-
-Module& Module::operator=(Module&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) dlclose(handle_);
-        handle_ = std::exchange(other.handle_, nullptr);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-Module::~Module() {
-    if (handle_ != nullptr) dlclose(handle_);
-}
+void Module::unload(void* handle) noexcept { dlclose(handle); }
 
 void* Module::symbol(const char* name) const noexcept {
     return handle_ != nullptr ? dlsym(handle_, name) : nullptr;

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <string>
-#include <utility>
 
 #include "pellormodule/Module.hpp"
 
@@ -82,23 +81,7 @@ Module Module::open(const std::string& path, Binding /*binding*/) {
     return Module(handle, path);
 }
 
-Module::Module(void* handle, std::string path) noexcept : handle_(handle), path_(std::move(path)) {}
-
-Module::Module(Module&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
-
-Module& Module::operator=(Module&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
-        handle_ = std::exchange(other.handle_, nullptr);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-Module::~Module() {
-    if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
-}
+void Module::unload(void* handle) noexcept { ::FreeLibrary(static_cast<HMODULE>(handle)); }
 
 void* Module::symbol(const char* name) const noexcept {
     if (handle_ == nullptr) return nullptr;

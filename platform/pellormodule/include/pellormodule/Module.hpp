@@ -6,8 +6,9 @@
  * it).
  *
  * One implementation per platform (ModulePosix.cpp: dlopen and dladdr;
- * ModuleWindows.cpp: LoadLibraryExW and GetModuleHandleExW); everything above
- * it is portable. Paths are UTF-8.
+ * ModuleWindows.cpp: LoadLibraryExW and GetModuleHandleExW) beside the
+ * portable ownership in Module.cpp; everything above it is portable. Paths
+ * are UTF-8.
  */
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,8 @@ public:
 
 private:
     Module(void* handle, std::string path) noexcept;
+    /** The platform's half of the destructor: unloads a non-null handle. */
+    static void unload(void* handle) noexcept;
 
     void* handle_ = nullptr;
     std::string path_;
