@@ -125,11 +125,6 @@ public:
         changed_.notify_all();
     }
 
-    bool busy() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return busy_;
-    }
-
     void wait() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !busy_; });
@@ -159,7 +154,7 @@ private:
         }
     }
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable changed_;  // a job, its end, or the stop request
     std::function<void()> job_;
     std::exception_ptr error_;

@@ -11,10 +11,7 @@ namespace reader {
 
 std::u16string findInputFile(const std::u16string& fileName) {
     // The native form serves only the test; the caller's own text is kept.
-    tolv::filesystem::basic_path testPath;
-    if (!fileName.empty()) {
-        testPath = tolv::filesystem::basic_path(tolv::filesystem::detail::make_native_form(fileName, true));
-    }
+    const tolv::filesystem::basic_path testPath(tolv::filesystem::detail::make_native_form(fileName, true));
     if (tolv::filesystem::exists(testPath)) return fileName;
 
     // A name from another machine may still be found in the working directory.

@@ -41,8 +41,7 @@ std::u16string audioDataTypeToUString(AudioDataType type) {
 // WAV and FLAC writers take the caller's own type when the filter can hand
 // it over unchanged; everything else lets the device choose.
 bool isWavOrFlac(const std::u16string& fileName) {
-    const std::u16string nativeName =
-        fileName.empty() ? std::u16string() : tolv::filesystem::detail::make_native_form(fileName, true);
+    const std::u16string nativeName = tolv::filesystem::detail::make_native_form(fileName, true);
     const std::u16string extension = tolv::filesystem::detail::extract_extension(nativeName);
     if (extension.empty()) return false;
     const tolv::i18n::case_insensitive rule;

@@ -27,8 +27,7 @@ tmmfb2filewriter::tmmfb2filewriter(const std::u16string& fileName, const char* d
     this->fileName = fileName;
     this->filterPluginPath = filterPluginPath != nullptr ? filterPluginPath : "";
 
-    const std::u16string nativeName =
-        fileName.empty() ? std::u16string() : tolv::filesystem::detail::make_native_form(fileName, true);
+    const std::u16string nativeName = tolv::filesystem::detail::make_native_form(fileName, true);
     const std::u16string parent = tolv::filesystem::detail::extract_parent_path(nativeName);
     if (!parent.empty() && !tolv::filesystem::exists(parent)) {
         throw OutputFileLocationNotFoundException();
