@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Text.hpp"
+
 namespace readtest {
 
 inline const char* const DEVICE = VENNET_TEST_PLUGIN_DIR "/test_device" VENNET_PLUGIN_SUFFIX;
@@ -26,8 +28,7 @@ inline const char* const MISSING_PLUGIN = "/nonexistent-vennet-plugins/missing" 
  *  name means the ANSI code page on Windows). */
 inline std::filesystem::path onDisk(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
-/** ASCII (the tests' paths) to UTF-16. */
-inline std::u16string u16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+using vmmtest::u16;
 
 /** One option map that the device logged: "init" or "open", and key -> "<type> <value>". */
 struct LoggedMap {

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/Shell.hpp"
+#include "support/Text.hpp"
+
 namespace reliability {
 
 inline const char* const AUDIO_DEVICE = VENNET_PLUGIN_DIR "/vmm_audiodevice.so";
@@ -35,7 +38,8 @@ inline const char* const TEST_FILTER = VENNET_TEST_PLUGIN_DIR "/test_filter.so";
 
 constexpr std::size_t AUDIO_BLOCK = 4096;
 
-inline std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+using vmmtest::run;
+using vmmtest::u16;
 
 /** Sample (frame i, channel c) of every audio file written here. */
 inline std::int16_t sampleAt(std::size_t i, std::size_t c) {
@@ -145,18 +149,6 @@ inline ChildResult runChild(const std::vector<std::string>& argv, const ChildLim
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
-}
-
-/** The standard output of a shell command (stderr dropped). */
-inline std::string commandOutput(const std::string& command) {
-    std::string text;
-    if (std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-        pclose(p);
-    }
-    return text;
 }
 
 /** A folder of its own for each test, removed afterwards. */

@@ -48,7 +48,7 @@ protected:
 
 /** Samples ffmpeg decodes from `path`, as interleaved int16. */
 std::vector<std::int16_t> decodeInt16(const std::string& path) {
-    const std::string bytes = commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -acodec pcm_s16le -");
+    const std::string bytes = run("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -acodec pcm_s16le -");
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
@@ -201,7 +201,7 @@ void PrintTo(const DiskFullVideoCase& c, std::ostream* os) { *os << c.name; }
  * hole), that there is one at least, and that our reader reads as many.
  */
 void expectWrittenFramesFromTheFirst(const std::string& path, std::size_t width, std::size_t height) {
-    const std::string frames = commandOutput("ffmpeg -nostdin -v error -i '" + path +
+    const std::string frames = run("ffmpeg -nostdin -v error -i '" + path +
                                              "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     const std::size_t frameBytes = width * height * 3;
     const std::size_t count = frames.size() / frameBytes;

@@ -20,6 +20,8 @@
 
 #include "pellorcore/pellorcore.hpp"
 #include "pellorplugin/Plugin.hpp"
+#include "support/OptionMaps.hpp"
+#include "support/Text.hpp"
 #include "vennet/DataTypes.hpp"
 
 namespace pctest {
@@ -175,27 +177,8 @@ inline void releaseAll(std::vector<void*>& records) {
     records.clear();
 }
 
-inline std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-/** Option map values owned by the test, as the library owns the ones it sends. */
-class Options {
-public:
-    template <class T>
-    Options& set(const std::string& key, T value) {
-        values_.push_back(std::make_unique<boost::any>(std::move(value)));
-        map_[key] = values_.back().get();
-        return *this;
-    }
-    Options& setNull(const std::string& key) {
-        map_[key] = nullptr;
-        return *this;
-    }
-    const pellorcore::OptionMap& map() const { return map_; }
-
-private:
-    std::vector<std::unique_ptr<boost::any>> values_;
-    pellorcore::OptionMap map_;
-};
+using vmmtest::Options;
+using vmmtest::u16;
 
 inline void deleteResults(pellorcore::OptionMap& results) {
     for (auto& [key, value] : results) delete static_cast<boost::any*>(value);

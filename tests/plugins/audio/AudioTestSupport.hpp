@@ -21,6 +21,9 @@
 #include "pellorplugin/Converter.hpp"
 #include "pellorplugin/Device.hpp"
 #include "pellorplugin/Filter.hpp"
+#include "support/OptionMaps.hpp"
+#include "support/Shell.hpp"
+#include "support/Text.hpp"
 #include "vennet/DataTypes.hpp"
 
 namespace audiotest {
@@ -71,25 +74,7 @@ using Device = PluginObject<pellorplugin::IDevice>;
 using Converter = PluginObject<pellorplugin::IConverter>;
 using Filter = PluginObject<pellorplugin::IFilter>;
 
-/** An option map whose values this object owns. */
-class Options {
-public:
-    template <class T>
-    Options& set(const std::string& key, T value) {
-        values_.push_back(std::make_unique<boost::any>(std::move(value)));
-        map_[key] = values_.back().get();
-        return *this;
-    }
-    Options& setNull(const std::string& key) {
-        map_[key] = nullptr;
-        return *this;
-    }
-    const pellorplugin::OptionMap& map() const { return map_; }
-
-private:
-    std::vector<std::unique_ptr<boost::any>> values_;
-    pellorplugin::OptionMap map_;
-};
+using vmmtest::Options;
 
 /** An init result map that frees its values. */
 struct Results {
@@ -123,18 +108,9 @@ private:
     std::filesystem::path path_;
 };
 
-/** Runs a shell command; its standard output, and its exit status in `status`. */
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    char buffer[65536];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
+using vmmtest::ffmpegHasEncoder;
+using vmmtest::haveTool;
+using vmmtest::run;
 
 /** Runs a command that must succeed. */
 inline void runOrFail(const std::string& command) {
@@ -143,17 +119,7 @@ inline void runOrFail(const std::string& command) {
     if (status != 0) throw std::runtime_error("failed: " + command);
 }
 
-inline bool haveTool(const std::string& tool) {
-    int status = 0;
-    run("command -v " + tool, &status);
-    return status == 0;
-}
-
-inline bool ffmpegHasEncoder(const std::string& encoder) {
-    return run("ffmpeg -hide_banner -encoders").find(" " + encoder + " ") != std::string::npos;
-}
-
-inline std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+using vmmtest::u16;
 
 /** Everything a reading device delivered, laid end to end. */
 struct Decoded {

@@ -67,7 +67,7 @@ class ReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadTest, DeliversEveryFrameAsFfmpegDecodesIt) {
     const ReadCase& c = GetParam();
-    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
+    if (!videotest::ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
     const std::string file = makeMedia(c);
     ASSERT_TRUE(std::filesystem::exists(file)) << "ffmpeg could not make " << file;
 
@@ -129,7 +129,7 @@ const ReadCase& caseNamed(const std::string& name) {
 
 TEST(ReadBehaviourTest, OpenAgainStartsFromTheFirstFrame) {
     const ReadCase& c = caseNamed("H264Mp4");
-    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    if (!videotest::ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
     const std::string file = makeMedia(c);
     auto device = videotest::makeDevice();
     auto converter = videotest::makeConverter();
@@ -159,7 +159,7 @@ TEST(ReadBehaviourTest, OpenAgainStartsFromTheFirstFrame) {
 
 TEST(ReadBehaviourTest, HardwareRequestFallsBackToTheSameFrames) {
     const ReadCase& c = caseNamed("H264Mp4");
-    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    if (!videotest::ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
     const std::string file = makeMedia(c);
     const auto software = videotest::readAll(file, false);
     const auto hardware = videotest::readAll(file, true);

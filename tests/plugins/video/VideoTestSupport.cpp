@@ -85,25 +85,9 @@ bool run(const std::string& command) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
-bool hasEncoder(const std::string& name) {
-    static const std::string encoders = capture("ffmpeg -hide_banner -encoders");
-    return encoders.find(" " + name + " ") != std::string::npos;
-}
-
 std::map<std::string, std::string> probe(const std::string& file) {
     std::map<std::string, std::string> values;
-    std::istringstream lines(capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+    std::istringstream lines(vmmtest::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                      "stream=codec_name,codec_tag_string,width,height,pix_fmt,r_frame_rate,avg_frame_rate,nb_read_frames,duration "
                                      "-show_entries format=format_name -of default=noprint_wrappers=1 " +
                                      quote(file)));
@@ -121,7 +105,7 @@ std::vector<Frame> referenceFrames(const std::string& file, const std::string& p
     const std::size_t element = pixelFormat.find("16") != std::string::npos || pixelFormat == "rgb48le" ? 2 : 1;
     // Planar RGB comes as G, B, R planes; packed RGB and gray pixel by pixel.
     const bool planar = pixelFormat.rfind("gbrp", 0) == 0;
-    const std::string raw = capture("ffmpeg -v error -i " + quote(file) + " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " +
+    const std::string raw = vmmtest::run("ffmpeg -v error -i " + quote(file) + " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " +
                                     pixelFormat + " -");
     const std::size_t frameBytes = width * height * bands * element;
     std::vector<Frame> frames;

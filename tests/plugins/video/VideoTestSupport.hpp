@@ -12,6 +12,8 @@
 #include <boost/any.hpp>
 
 #include "pellorplugin/sdk.hpp"
+#include "support/OptionMaps.hpp"
+#include "support/Shell.hpp"
 #include "vennet/DataTypes.hpp"
 
 namespace videotest {
@@ -26,26 +28,7 @@ PluginPtr<pellorplugin::IFilter> makeFilter();
 
 std::string pluginPath(const std::string& name);
 
-/** An option map that owns its values, as the library's senders do. */
-class Options {
-public:
-    template <class T>
-    Options& set(const std::string& key, T value) {
-        values_.push_back(std::make_unique<boost::any>(std::move(value)));
-        map_[key] = values_.back().get();
-        return *this;
-    }
-    /** Passes a pointer on unchanged (the writer's "OutputFrameType"). */
-    Options& setPointer(const std::string& key, void* value) {
-        map_[key] = value;
-        return *this;
-    }
-    const pellorplugin::OptionMap& map() const { return map_; }
-
-private:
-    std::vector<std::unique_ptr<boost::any>> values_;
-    pellorplugin::OptionMap map_;
-};
+using vmmtest::Options;
 
 /** Init results: the receiver deletes every value. */
 struct Results {
@@ -75,9 +58,7 @@ std::string tempPath(const std::string& name);
 
 /** Runs a shell command; true when it exits with 0. */
 bool run(const std::string& command);
-/** Standard output of a shell command. */
-std::string capture(const std::string& command);
-bool hasEncoder(const std::string& name);
+using vmmtest::ffmpegHasEncoder;
 std::string quote(const std::string& path);
 
 /** ffprobe's view of the first video stream, with frames counted by decoding. */

@@ -58,7 +58,7 @@ class WriteTest : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteTest, FileHoldsEveryFrameAtTheExactRate) {
     const WriteCase& c = GetParam();
-    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
+    if (!videotest::ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
     videotest::WriteJob job;
     job.file = videotest::tempPath(c.file);
     job.fileFormat = c.fileFormat;
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WriteTest, ::testing::ValuesIn(WRITE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteBehaviourTest, OddSizedMp4IsPaddedWithBlack) {
-    if (!videotest::hasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    if (!videotest::ffmpegHasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
     videotest::WriteJob job;
     job.file = videotest::tempPath("odd.mp4");
     job.width = 33;
@@ -128,7 +128,7 @@ TEST(WriteBehaviourTest, OddSizedMp4IsPaddedWithBlack) {
 
 TEST(WriteBehaviourTest, FloatingPointFramesBecomeSixteenBitLossyMj2) {
     // A lossy-capable writer sends "int16" for double frames; the device stores them unsigned.
-    if (!videotest::hasEncoder("libopenjpeg")) GTEST_SKIP() << "ffmpeg has no libopenjpeg encoder";
+    if (!videotest::ffmpegHasEncoder("libopenjpeg")) GTEST_SKIP() << "ffmpeg has no libopenjpeg encoder";
     // Large enough that the rate budget is not spent on headers.
     constexpr std::size_t N = 64;
     videotest::WriteJob job;
@@ -177,7 +177,7 @@ class WriteErrorTest : public ::testing::TestWithParam<WriteErrorCase> {};
 
 TEST_P(WriteErrorTest, ReportsTheVideoErrorKey) {
     const WriteErrorCase& c = GetParam();
-    if (c.width > 10000 && !videotest::hasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    if (c.width > 10000 && !videotest::ffmpegHasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
     videotest::WriteJob job;
     job.file = c.file.front() == '/' ? c.file : videotest::tempPath(c.file);
     job.frameRate = c.frameRate;
@@ -210,7 +210,7 @@ class QualityTest : public ::testing::TestWithParam<QualityCase> {};
 
 TEST_P(QualityTest, HigherQualityKeepsMoreOfThePicture) {
     const QualityCase& c = GetParam();
-    if (!videotest::hasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
+    if (!videotest::ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
     double psnrAt[2] = {0, 0};
     const double qualities[2] = {15, 95};
     for (int i = 0; i < 2; ++i) {
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, QualityTest, ::testing::ValuesIn(QUALITY_CASES
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteBehaviourTest, Mj2CompressionRatioSetsTheSize) {
-    if (!videotest::hasEncoder("libopenjpeg")) GTEST_SKIP() << "ffmpeg has no libopenjpeg encoder";
+    if (!videotest::ffmpegHasEncoder("libopenjpeg")) GTEST_SKIP() << "ffmpeg has no libopenjpeg encoder";
     constexpr std::size_t W = 128, H = 96, FRAMES = 2;
     std::uintmax_t sizes[2] = {0, 0};
     const double ratios[2] = {4, 16};

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Shell.hpp"
+#include "support/Text.hpp"
 #include "vennet/multimedia.hpp"
 
 namespace realmedia {
@@ -33,20 +35,8 @@ inline const std::string VIDEO_DEVICE = plugin("vmm_videodevice");
 inline const std::string VIDEO_CONVERTER = plugin("vmm_videoconverter");
 inline const std::string VIDEO_FILTER = plugin("vmm_videofilter");
 
-inline std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-/** Runs a shell command and returns its standard output; its exit status in `status`. */
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    char buffer[65536];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
+using vmmtest::run;
+using vmmtest::u16;
 
 /** Runs a command that must succeed; its standard output. */
 inline std::string mustRun(const std::string& command) {
@@ -56,16 +46,8 @@ inline std::string mustRun(const std::string& command) {
     return out;
 }
 
-inline bool haveTool(const std::string& tool) {
-    int status = 0;
-    run("command -v " + tool, &status);
-    return status == 0;
-}
-
-inline bool ffmpegHasEncoder(const std::string& encoder) {
-    static const std::string list = run("ffmpeg -hide_banner -encoders");
-    return list.find(" " + encoder + " ") != std::string::npos;
-}
+using vmmtest::ffmpegHasEncoder;
+using vmmtest::haveTool;
 
 /** First word of the command that must exist; a test that needs it skips without it. */
 inline std::string missingToolFor(const std::string& command) {
