@@ -4,7 +4,10 @@
  * own threads; a message event (a plug-in error) is only recorded there. The
  * caller's thread later asks `throwIfError()`, which throws the medium's
  * write exception with the message that the medium's error table gives for
- * the recorded identifier. The error flag is never cleared.
+ * the recorded identifier. The error flag is never cleared, and the first
+ * error recorded is the one reported: a failure at close that a decode error
+ * caused must not hide that error. The exception's detail carries the file
+ * name and the plug-in's own identifier and words.
  */
 #include <atomic>
 #include <map>
@@ -36,13 +39,22 @@ public:
 
     /** Whether a message event arrived; lock-free. */
     bool hasError() const;
-    /** Message for the last identifier: the table entry for the text after its last ':'. */
+    /** Message for the first identifier: the table entry for the text after its last ':'. */
     std::string getErrorMessage();
+    /**
+     * The cause in words: the file name when one was set, the plug-in's full
+     * identifier and its message. Empty when no error was recorded.
+     */
+    std::string getErrorDetail();
+    /** The file the channel serves, UTF-8, for the detail of its errors. */
+    void setFileName(const std::string& utf8Name);
 
 private:
     std::mutex mutex;
     std::atomic<bool> errorFlag;
     std::string errorIdentifier;
+    std::string errorText;
+    std::string fileName;
 };
 
 /** Handler of audio readers and writers; throws `AudioWriteException`. */

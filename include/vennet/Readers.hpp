@@ -12,8 +12,12 @@
  * (also for readers) with the medium's table message, or as
  * `UnexpectedException` when they happen while a read waits; 5 seconds
  * without data throw `ReadTimeOutException`. Reading before the first
- * `open()` throws an `Exception` named "NotOpen".
+ * `open()` or after `close()` throws an `Exception` named "NotOpen"; so does
+ * a read that waits in another thread while `close()` runs. Every exception
+ * carries in its `detail()` the file and the plug-in's own identifier and
+ * words where they are known.
  */
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -46,7 +50,10 @@ public:
                      EventHandler* eventHandler);
     virtual ~fmmfb2filereader();
 
-    /** Initialises and opens the channel; may be called again. */
+    /**
+     * Initialises and opens the channel; may be called again, and then starts
+     * again from the beginning of the file with nothing left of the last pass.
+     */
     virtual void open();
     /** Closes the channel; a recorded plug-in error is thrown afterwards. */
     virtual void close();
@@ -63,8 +70,10 @@ protected:
     virtual void getInitOptions(std::map<std::string, void*>& options);
     virtual void getOpenOptions(std::map<std::string, void*>& options);
 
-    /** Device done and nothing waiting. Throws "NotOpen" before the first `open()`. */
+    /** Device done and nothing waiting. Throws "NotOpen" unless open. */
     bool isEoF();
+    /** Throws "NotOpen" unless `open()` has succeeded and `close()` has not run since. */
+    void requireOpen() const;
     /**
      * Waits (busy polling, at most 5 s) for the next records and appends
      * them to `data`; returns the units read, 0 at the end of the input. The
@@ -78,6 +87,8 @@ private:
     std::unique_ptr<ChannelHolder> channelHolder;
     std::u16string fileName;
     boost::any fileNameOption;
+    // Cleared first by close(), so that a read waiting in another thread sees it.
+    std::atomic<bool> opened{false};
 
     static const char* const FILENAME;
     static const std::size_t MAX_READ_TIMEOUT;

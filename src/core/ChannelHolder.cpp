@@ -15,11 +15,25 @@ std::string lastPathElement(const char* path) {
     return boost::filesystem::path(std::string(path != nullptr ? path : "")).filename().string();
 }
 
+// The words of a failure caught by `catch (...)`, for an exception's detail.
+std::string currentFailure() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+// On failure `why` holds the first attempt's reason: the loader's own words
+// for the path the caller gave (the bare name's failure is mostly "not found").
 template <class T, class... Args>
-std::unique_ptr<T> createWithRetry(const char* path, Args&... args) {
+std::unique_ptr<T> createWithRetry(const char* path, std::string& why, Args&... args) {
     try {
         return std::make_unique<T>(std::string(path != nullptr ? path : ""), args...);
     } catch (...) {
+        why = currentFailure();
     }
     try {
         return std::make_unique<T>(lastPathElement(path), args...);
@@ -34,12 +48,13 @@ ChannelHolder::ChannelHolder(const char* converterPluginPath, const char* device
                              std::size_t inputStreamLimit, std::size_t outputStreamLimit,
                              EventHandler* eventHandler)
     : handler(eventHandler) {
-    converter = createWithRetry<pellorcore::Converter>(converterPluginPath);
-    if (!converter) throw ConverterCreationFailedException();
+    std::string why;
+    converter = createWithRetry<pellorcore::Converter>(converterPluginPath, why);
+    if (!converter) throw ConverterCreationFailedException(why);
     pellorcore::Channel::IEventHandler& callback = *handler;
-    channel = createWithRetry<pellorcore::Channel>(devicePluginPath, *converter, callback,
+    channel = createWithRetry<pellorcore::Channel>(devicePluginPath, why, *converter, callback,
                                                    inputStreamLimit, outputStreamLimit);
-    if (!channel) throw ChannelCreationFailedException();
+    if (!channel) throw ChannelCreationFailedException(why);
 }
 
 ChannelHolder::~ChannelHolder() {
@@ -60,7 +75,7 @@ void ChannelHolder::init(const std::map<std::string, void*>& initOptions,
         channel->init(initOptions, initResults);
     } catch (...) {
         throw UnexpectedException(
-            "Unexpected exception occurred when initializing channel to communicate with file");
+            "Unexpected exception occurred when initializing channel to communicate with file", currentFailure());
     }
     handler->throwIfError();
     inputStream = channel->getInputStream();
@@ -72,7 +87,7 @@ void ChannelHolder::open(const std::map<std::string, void*>& openOptions) {
         channel->open(openOptions);
     } catch (...) {
         throw UnexpectedException(
-            "Unexpected exception occurred when opening channel to communicate with file");
+            "Unexpected exception occurred when opening channel to communicate with file", currentFailure());
     }
     handler->throwIfError();
 }
@@ -81,7 +96,7 @@ void ChannelHolder::close() {
     try {
         channel->close();
     } catch (...) {
-        throw UnexpectedException("Unexpected error occurred when closing the channel");
+        throw UnexpectedException("Unexpected error occurred when closing the channel", currentFailure());
     }
     handler->throwIfError();
 }
@@ -97,25 +112,27 @@ void ChannelHolder::flush(StreamKind kind) {
         if (stream == nullptr) throw std::logic_error("no stream before init");
         stream->flush();
     } catch (...) {
-        throw UnexpectedException("Unexpected Exception occurred when flushing data");
+        throw UnexpectedException("Unexpected Exception occurred when flushing data", currentFailure());
     }
 }
 
 void ChannelHolder::addFilter(StreamKind kind, const std::string& filterPluginPath,
                               const std::map<std::string, void*>& filterOptions) {
     pellorcore::Stream* stream = getStream(kind);
-    if (stream == nullptr) throw FilterCreationFailedException();
+    if (stream == nullptr) throw FilterCreationFailedException("no stream before init");
+    std::string why;
     try {
         stream->addFilter(filterPluginPath, filterOptions);
         return;
     } catch (...) {
+        why = currentFailure();
     }
     try {
         stream->addFilter(lastPathElement(filterPluginPath.c_str()), filterOptions);
         return;
     } catch (...) {
     }
-    throw FilterCreationFailedException();
+    throw FilterCreationFailedException(why);
 }
 
 bool ChannelHolder::hasError() const { return handler->hasError(); }

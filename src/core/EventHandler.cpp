@@ -17,12 +17,18 @@ EventHandler::~EventHandler() = default;
 // Runs on a framework thread: record only, never throw.
 void EventHandler::onMessageEvent(pellorplugin::interfaces::IMessageInfo* info) {
     std::lock_guard<std::mutex> lock(mutex);
-    errorFlag = true;
-    try {
-        errorIdentifier = info->getIdentifier();
-    } catch (...) {
-        // Out of memory while copying: the flag alone still reports the error.
-        errorIdentifier.clear();
+    // The first error is the cause; later ones (a close that fails because
+    // the decode failed) are its consequences.
+    if (!errorFlag) {
+        errorFlag = true;
+        try {
+            errorIdentifier = info->getIdentifier();
+            errorText = info->getMessage();
+        } catch (...) {
+            // Out of memory while copying: the flag alone still reports the error.
+            errorIdentifier.clear();
+            errorText.clear();
+        }
     }
     info->release();
 }
@@ -51,11 +57,30 @@ std::string EventHandler::getErrorMessage() {
     return it != table.end() ? it->second : kFallbackMessage;
 }
 
+std::string EventHandler::getErrorDetail() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!errorFlag) return std::string();
+    std::string detail = fileName;
+    const auto append = [&detail](const std::string& part) {
+        if (part.empty()) return;
+        if (!detail.empty()) detail += ": ";
+        detail += part;
+    };
+    append(errorIdentifier);
+    append(errorText);
+    return detail;
+}
+
+void EventHandler::setFileName(const std::string& utf8Name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    fileName = utf8Name;
+}
+
 AudioEventHandler::AudioEventHandler() = default;
 AudioEventHandler::~AudioEventHandler() = default;
 
 void AudioEventHandler::throwIfError() {
-    if (hasError()) throw AudioWriteException(getErrorMessage());
+    if (hasError()) throw AudioWriteException(getErrorMessage(), getErrorDetail());
 }
 
 const std::map<std::string, std::string>& AudioEventHandler::getErrorTable() {
@@ -66,7 +91,7 @@ VideoEventHandler::VideoEventHandler() = default;
 VideoEventHandler::~VideoEventHandler() = default;
 
 void VideoEventHandler::throwIfError() {
-    if (hasError()) throw VideoWriteException(getErrorMessage());
+    if (hasError()) throw VideoWriteException(getErrorMessage(), getErrorDetail());
 }
 
 const std::map<std::string, std::string>& VideoEventHandler::getErrorTable() {

@@ -97,6 +97,9 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
         throw Exception("InvalidArgument", "readAudio needs a place for the address of the samples");
     }
     *samples = nullptr;
+    requireOpen();
+    // Up to none: nothing is taken from the stream.
+    if (numSamples == 0) return 0;
 
     reader::RecordList list;
     std::vector<void*>& records = list.records();

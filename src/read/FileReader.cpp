@@ -1,6 +1,8 @@
 #include <memory>
+#include <string>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <tolv/i18n.hpp>
 
 #include "core/ChannelHolder.hpp"
 #include "read/ReaderSupport.hpp"
@@ -32,6 +34,7 @@ fmmfb2filereader::fmmfb2filereader(const std::u16string& fileName, const char* d
 
     // Throws InputFileNotFoundException before any plug-in is loaded.
     this->fileName = reader::findInputFile(fileName);
+    if (handler) handler->setFileName(tolv::i18n::to_utf8(this->fileName));
 
     try {
         // C++17 allocates the holder before release() runs, so a failed
@@ -40,7 +43,7 @@ fmmfb2filereader::fmmfb2filereader(const std::u16string& fileName, const char* d
                                               OUTPUT_STREAM_LIMIT, handler.release()));
     } catch (const Exception& e) {
         // Hosts tell creation failures apart by name(), not by class.
-        throw Exception(e.name(), e.what());
+        throw Exception(e.name(), e.what(), e.detail());
     }
 }
 
@@ -49,6 +52,10 @@ fmmfb2filereader::fmmfb2filereader(const std::u16string& fileName, const char* d
 fmmfb2filereader::~fmmfb2filereader() = default;
 
 void fmmfb2filereader::open() {
+    opened = false;
+    // The channel's init starts with empty streams and the device with the
+    // file's beginning, so a second open does not replay what the first
+    // pass left queued.
     std::map<std::string, void*> initOptions;
     getInitOptions(initOptions);
 
@@ -63,11 +70,20 @@ void fmmfb2filereader::open() {
     getOpenOptions(openOptions);
     channelHolder->open(openOptions);
     channelHolder->throwIfError();
+    opened = true;
 }
 
-void fmmfb2filereader::close() { channelHolder->close(); }
+void fmmfb2filereader::close() {
+    opened = false;
+    channelHolder->close();
+}
+
+void fmmfb2filereader::requireOpen() const {
+    if (!opened) throwNotOpen();
+}
 
 void fmmfb2filereader::resetStreamPosition() {
+    opened = false;
     channelHolder->close();
     channelHolder->flush(StreamKind::Input);
     // Only the open options: the channel keeps what init told it.
@@ -75,6 +91,7 @@ void fmmfb2filereader::resetStreamPosition() {
     getOpenOptions(openOptions);
     channelHolder->open(openOptions);
     channelHolder->throwIfError();
+    opened = true;
 }
 
 std::u16string fmmfb2filereader::getFileName() { return fileName; }
@@ -88,19 +105,20 @@ void fmmfb2filereader::getOpenOptions(std::map<std::string, void*>&) {}
 
 bool fmmfb2filereader::isEoF() {
     pellorcore::InputStream* const input = channelHolder->getInputStream();
-    if (input == nullptr) throwNotOpen();
+    if (input == nullptr || !opened) throwNotOpen();
     return input->isDeviceDone() && input->getDataAvailable() == 0;
 }
 
 std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, std::size_t count) {
     pellorcore::InputStream* const input = channelHolder->getInputStream();
-    if (input == nullptr) throwNotOpen();
+    if (input == nullptr || !opened) throwNotOpen();
 
     // Exhausted input ends the read even after a plug-in error.
     if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
 
     const boost::posix_time::time_duration timeout =
         boost::posix_time::microseconds(static_cast<boost::int64_t>(MAX_READ_TIMEOUT));
+    const char* const failedRead = "Unexpected exception occurred when reading data from the file";
     try {
         std::size_t numRead = 0;
         // The clock is read only once a read has brought nothing: a read
@@ -112,22 +130,31 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
             // are delivered first, so a damaged file gives every good sample,
             // the same count on every run, whenever the error event lands.
             if (numRead != 0) return numRead;
+            // close() in another thread: each read waits at most a moment,
+            // so the waiting caller learns it at once.
+            if (!opened) break;
             if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
             // The stream is empty: a recorded error is the end of this file.
             if (channelHolder->hasError()) break;
             const boost::posix_time::ptime now = boost::posix_time::microsec_clock::universal_time();
             if (start.is_not_a_date_time()) start = now;
-            if (now - start >= timeout) throw ReadTimeOutException();
+            if (now - start >= timeout) {
+                throw ReadTimeOutException(tolv::i18n::to_utf8(fileName) + ": no data for " +
+                                           std::to_string(MAX_READ_TIMEOUT / 1000000) + " s");
+            }
         }
     } catch (const ReadTimeOutException&) {
         throw;
+    } catch (const std::exception& e) {
+        throw UnexpectedException(failedRead, e.what());
     } catch (...) {
-        throw UnexpectedException("Unexpected exception occurred when reading data from the file");
+        throw UnexpectedException(failedRead);
     }
+    if (!opened) throwNotOpen();
     // Outside the guard: the medium's own exception with the table's message,
     // whether the error came before this call or while it waited.
     channelHolder->throwIfError();
-    throw UnexpectedException("Unexpected exception occurred when reading data from the file");
+    throw UnexpectedException(failedRead);
 }
 
 void fmmfb2filereader::releaseRecord(void* record) { reader::releaseInputRecord(record); }

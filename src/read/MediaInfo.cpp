@@ -112,8 +112,10 @@ template <class Read>
 void askDevice(const std::u16string& fileName, const char* devicePluginPath,
                const char* converterPluginPath, std::unique_ptr<EventHandler> handler,
                std::map<std::string, void*>& initOptions, boost::any& fileNameOption, Read read) {
-    fileNameOption = reader::findInputFile(fileName);
+    const std::u16string found = reader::findInputFile(fileName);
+    fileNameOption = found;
     initOptions[FILENAME] = &fileNameOption;
+    handler->setFileName(tolv::i18n::to_utf8(found));
 
     std::unique_ptr<ChannelHolder> holder;
     try {
@@ -121,7 +123,7 @@ void askDevice(const std::u16string& fileName, const char* devicePluginPath,
                                        OUTPUT_STREAM_LIMIT, handler.release()));
     } catch (const Exception& e) {
         // As a reader's construction: creation failures are told apart by name().
-        throw Exception(e.name(), e.what());
+        throw Exception(e.name(), e.what(), e.detail());
     }
 
     reader::InitResults results;

@@ -60,7 +60,10 @@ void fmmfb2videoreader::close() {
     cachedFrame.reset();
 }
 
-bool fmmfb2videoreader::isEndOfStream() { return !cachedFrame; }
+bool fmmfb2videoreader::isEndOfStream() {
+    requireOpen();
+    return !cachedFrame;
+}
 
 void fmmfb2videoreader::resetStreamPosition() {
     fmmfb2filereader::resetStreamPosition();
@@ -88,6 +91,7 @@ void fmmfb2videoreader::cacheFrame() {
 }
 
 std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*count*/) {
+    requireOpen();
     if (!cachedFrame) return 0;
 
     const VideoRecordView view = viewVideoRecord(*cachedFrame);

@@ -4,6 +4,7 @@
 
 #include <boost/thread/thread.hpp>
 #include <tolv/filesystem.hpp>
+#include <tolv/i18n.hpp>
 
 #include "core/ChannelHolder.hpp"
 #include "vennet/Exceptions.hpp"
@@ -25,6 +26,7 @@ tmmfb2filewriter::tmmfb2filewriter(const std::u16string& fileName, const char* d
     std::unique_ptr<EventHandler> handler(eventHandler);
 
     this->fileName = fileName;
+    if (handler) handler->setFileName(tolv::i18n::to_utf8(fileName));
     this->filterPluginPath = filterPluginPath != nullptr ? filterPluginPath : "";
 
     const std::u16string nativeName = tolv::filesystem::detail::make_native_form(fileName, true);
@@ -42,7 +44,7 @@ tmmfb2filewriter::tmmfb2filewriter(const std::u16string& fileName, const char* d
                                               handler.release()));
     } catch (const Exception& e) {
         // Hosts tell creation failures apart by name(), not by class.
-        throw Exception(e.name(), e.what());
+        throw Exception(e.name(), e.what(), e.detail());
     }
 }
 
@@ -93,6 +95,11 @@ void tmmfb2filewriter::writeDataToOutputStream(std::vector<void*>& data, std::si
             channelHolder->throwIfError();
             boost::this_thread::yield();
         }
+    } catch (const Exception& e) {
+        // As for reads: the identifier stays, the detail names the real error.
+        std::string detail = std::string(e.name()) + ": " + e.what();
+        if (!e.detail().empty()) detail += " (" + e.detail() + ")";
+        throw UnexpectedException("Unexpected exception occurred when writing to the file", detail);
     } catch (...) {
         throw UnexpectedException("Unexpected exception occurred when writing to the file");
     }

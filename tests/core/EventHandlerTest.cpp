@@ -16,9 +16,10 @@ namespace {
 // A message info as the framework makes them: heap object, freed by release().
 class MessageInfo : public pellorplugin::interfaces::IMessageInfo {
 public:
-    MessageInfo(std::string id, std::atomic<int>& released) : id_(std::move(id)), released_(released) {}
+    MessageInfo(std::string id, std::atomic<int>& released, std::string text = "")
+        : id_(std::move(id)), text_(std::move(text)), released_(released) {}
     const char* getIdentifier() const override { return id_.c_str(); }
-    const char* getMessage() const override { return ""; }
+    const char* getMessage() const override { return text_.c_str(); }
     void release() override {
         ++released_;
         delete this;
@@ -26,6 +27,7 @@ public:
 
 private:
     std::string id_;
+    std::string text_;
     std::atomic<int>& released_;
 };
 
@@ -88,11 +90,37 @@ const LookupCase kLookupCases[] = {
     {"Empty", {""}, true, kFallback},
     {"CaseSensitive", {"readfailed"}, true, kFallback},
     {"Unknown", {"a:b:NoSuchKey"}, true, kFallback},
-    {"LastEventDecides", {"a:FileCorrupt", "a:NoAudio"}, true, "File does not contain any audio."},
+    // A close that fails after a decode error must not replace the cause.
+    {"FirstEventDecides", {"a:FileCorrupt", "a:NoAudio"}, true,
+     "Unable to read the file. The file appears to be corrupt."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, ErrorLookupTest, ::testing::ValuesIn(kLookupCases),
                          [](const auto& info) { return info.param.label; });
+
+TEST(EventHandlerTest, DetailNamesTheFileAndTheFirstPluginErrorInItsOwnWords) {
+    std::atomic<int> released{0};
+    AudioEventHandler handler;
+    EXPECT_EQ(handler.getErrorDetail(), "");
+    handler.setFileName("/tmp/\xC3\xA9t\xC3\xA9.mp3");
+    handler.onMessageEvent(
+        new MessageInfo("vmm:audiodevice:FileCorrupt", released, "Invalid data found when processing input"));
+    handler.onMessageEvent(new MessageInfo("vmm:audiodevice:Unexpected", released, "close failed"));
+    try {
+        handler.throwIfError();
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.name(), "AudioWrite");
+        EXPECT_STREQ(e.what(), "Unable to read the file. The file appears to be corrupt.");
+        EXPECT_EQ(e.detail(),
+                  "/tmp/\xC3\xA9t\xC3\xA9.mp3: vmm:audiodevice:FileCorrupt: Invalid data found when processing input");
+    }
+    // Without a file name or a plug-in message the detail still names the plug-in's error.
+    VideoEventHandler bare;
+    bare.onMessageEvent(new MessageInfo("vmm:videodevice:openFailed", released));
+    EXPECT_EQ(bare.getErrorDetail(), "vmm:videodevice:openFailed");
+    EXPECT_EQ(released, 3);
+}
 
 TEST(EventHandlerTest, ClearBeforeAnyMessageAndOtherEventsChangeNothing) {
     std::atomic<int> released{0};

@@ -90,17 +90,48 @@ TEST_F(AudioReading, DeviceFinishingDuringTheWaitEndsTheStream) {
     EXPECT_TRUE(reader.isEndOfStream());
 }
 
-// The end is checked before any error: a device that failed at close still
-// leaves an exhausted stream that reads as the end.
-TEST_F(AudioReading, ExhaustedInputReadsAsTheEndEvenAfterAnError) {
+// A failed close still closes: what is left is not read, not even as the end.
+TEST_F(AudioReading, AfterAFailedCloseReadsAreNotOpen) {
     auto reader = openOnProduced("record audio 2 1 4\nend\nerror vmm:audiodevice:ReadFailed at-close\n", 1);
     std::size_t count = 0;
     read(*reader, 10, count, 4);
     ASSERT_EQ(count, 2u);
     EXPECT_THROW(reader->close(), vm::AudioWriteException);
-    ASSERT_TRUE(reader->isEndOfStream());
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0) reader->isEndOfStream();
+            else read(*reader, 10, count, 0);
+            ADD_FAILURE() << "no exception";
+        } catch (const vm::Exception& e) {
+            EXPECT_STREQ(e.name(), "NotOpen");
+        }
+    }
+}
+
+TEST_F(AudioReading, ZeroSamplesReadsNothingAndTakesNothing) {
+    auto reader = openOnProduced("record audio 3 1 6 ramp 5\nend\n", 1);
+    unsigned char* block = reinterpret_cast<unsigned char*>(reader.get());
+    EXPECT_EQ(reader->readAudio(&block, 0), 0u);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_FALSE(reader->isEndOfStream());
+    std::size_t count = 0;
+    EXPECT_EQ(read(*reader, 10, count, 12), ramp(5, 12));
+    EXPECT_EQ(count, 3u);
+}
+
+// What the first pass left queued must not come before the second pass.
+TEST_F(AudioReading, OpenAgainStartsFromTheBeginningWithNothingLeftOver) {
+    auto reader = openOnProduced("record audio 3 1 6 ramp 5\nrecord audio 2 1 6 ramp 80\nend\n", 2);
+    std::size_t count = 0;
+    EXPECT_EQ(read(*reader, 3, count, 12), ramp(5, 12));
+    reader->close();
+    reader->open();
+    waitForProduceCalls("a.wav", 6);
+    EXPECT_EQ(read(*reader, 10, count, 20), ramp(5, 12) + ramp(80, 8));
+    EXPECT_EQ(count, 5u);
     read(*reader, 10, count, 0);
     EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(reader->isEndOfStream());
 }
 
 TEST_F(AudioReading, RewindDeliversTheSamplesAgainFromTheStart) {

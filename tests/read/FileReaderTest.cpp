@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <typeinfo>
 
 #include "ReadTestSupport.hpp"
@@ -299,12 +300,19 @@ TEST_F(BeforeOpen, AudioCallsFailInOrder) {
     EXPECT_THROW(reader.resetStreamPosition(), vm::UnexpectedException);
 }
 
-TEST_F(BeforeOpen, VideoHasNoFrameAndDoesNotTouchTheBuffer) {
+TEST_F(BeforeOpen, VideoCallsAreNotOpenAndDoNotTouchTheBuffer) {
     const std::u16string file = script("v.avi", "record video 1 1 1 3\nend\n");
     vm::fmmfb2videoreader reader(file, DEVICE, CONVERTER, 0);
     unsigned char frame[4] = {9, 9, 9, 9};
-    EXPECT_EQ(reader.readVideo(frame, 1), 0u);
-    EXPECT_TRUE(reader.isEndOfStream());
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0) reader.readVideo(frame, 1);
+            else reader.isEndOfStream();
+            ADD_FAILURE() << "no exception";
+        } catch (const vm::Exception& e) {
+            EXPECT_STREQ(e.name(), "NotOpen");
+        }
+    }
     EXPECT_EQ(frame[0], 9);
 }
 
@@ -395,6 +403,55 @@ TEST_P(Waiting, ErrorDuringTheWaitLeavesAsTheMediumsWriteException) {
         r->open();
         GetParam().read(*r);
     }, message);
+    // The detail names the cause: the file and the device's own identifier.
+    try {
+        r->close();
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_NE(e.detail().find(GetParam().extension), std::string::npos) << e.detail();
+        EXPECT_NE(e.detail().find(identifier), std::string::npos) << e.detail();
+    }
+}
+
+// A read that waits (the device delivers nothing more) while another thread
+// closes the reader ends with "NotOpen" long before the read time-out; later
+// reads are "NotOpen" at once, and the reader opens again.
+TEST_P(Waiting, CloseEndsAReadWaitingInAnotherThread) {
+    auto r = reader(std::string(GetParam().record) + "\nhang\n");
+    r->open();
+    // The video reader holds the first frame: its read waits for the second.
+    if (std::string(GetParam().name) == "Audio") EXPECT_EQ(GetParam().read(*r), 4u);
+    std::string waitingName;
+    std::chrono::steady_clock::duration waited{};
+    std::thread waiter([&] {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            GetParam().read(*r);
+            if (std::string(GetParam().name) == "Audio") GetParam().read(*r);
+        } catch (const vm::Exception& e) {
+            waitingName = e.name();
+        }
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    waitForProduceCalls(GetParam().extension, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r->close();
+    waiter.join();
+    EXPECT_EQ(waitingName, "NotOpen");
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0) GetParam().read(*r);
+            else r->isEndOfStream();
+            ADD_FAILURE() << "no exception";
+        } catch (const vm::Exception& e) {
+            EXPECT_STREQ(e.name(), "NotOpen");
+        }
+    }
+    r->open();
+    // The video reader's open has the first frame again (a read would wait for the second).
+    if (std::string(GetParam().name) == "Audio") EXPECT_EQ(GetParam().read(*r), 4u);
+    else EXPECT_FALSE(r->isEndOfStream());
 }
 
 TEST_P(Waiting, ErrorsAtInitAndOpenLeaveOpenAsTheMediumsWriteException) {

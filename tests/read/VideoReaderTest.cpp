@@ -76,14 +76,35 @@ TEST_F(VideoReading, EveryCallDeliversOneFrameWhateverTheCount) {
     EXPECT_TRUE(reader->isEndOfStream());
 }
 
-TEST_F(VideoReading, CloseEndsTheStreamWithFramesLeft) {
+TEST_F(VideoReading, AfterCloseWithFramesLeftReadsAreNotOpen) {
     auto reader = openOn("record video 1 1 1 3\nrecord video 1 1 1 3\nend\n");
     ASSERT_FALSE(reader->isEndOfStream());
     reader->close();
+    unsigned char frame[1] = {9};
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0) reader->isEndOfStream();
+            else reader->readVideo(frame, 1);
+            ADD_FAILURE() << "no exception";
+        } catch (const vm::Exception& e) {
+            EXPECT_STREQ(e.name(), "NotOpen");
+        }
+    }
+    EXPECT_EQ(frame[0], 9);
+}
+
+// The second pass starts at the first frame and holds each frame once.
+TEST_F(VideoReading, OpenAgainStartsFromTheFirstFrameWithNothingLeftOver) {
+    auto reader = openOn("record video 1 4 1 3 ramp 0\nrecord video 1 4 1 3 ramp 50\n"
+                         "record video 1 4 1 3 ramp 100\nend\n");
+    std::size_t result = 0;
+    EXPECT_EQ(read(*reader, result), framed(ramp(0, 4)));
+    reader->close();
+    reader->open();
+    EXPECT_EQ(read(*reader, result), framed(ramp(0, 4)));
+    EXPECT_EQ(read(*reader, result), framed(ramp(50, 4)));
+    EXPECT_EQ(read(*reader, result), framed(ramp(100, 4)));
     EXPECT_TRUE(reader->isEndOfStream());
-    std::size_t result = 9;
-    read(*reader, result);
-    EXPECT_EQ(result, 0u);
 }
 
 TEST_F(VideoReading, RewindCachesTheFirstFrameAgain) {

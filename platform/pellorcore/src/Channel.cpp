@@ -41,6 +41,13 @@ void ChannelImpl::init(const OptionMap& options, OptionMap& results) {
     if (!results.empty()) throw Error("Channel::init needs an empty result map");
     // The device is never called from two threads at once: take the worker back first.
     if (state_ == State::Open) close();
+    // Filters belong to one init: a host that adds its filter after every
+    // init (a writer opened again) must not find the last one still there,
+    // running twice. Queued records may be a filter's: they go first.
+    for (StreamState* stream : {&input_.state_, &output_.state_}) {
+        stream->flushQueue();
+        stream->filters_.clear();
+    }
     if (!device_->init(direction_, options, results)) {
         const Failure failure = Failure::of(*device_);
         events_.message(failure.identifier, failure.message);

@@ -29,10 +29,14 @@ protected:
         stream_ = channel_->getOutputStream();
     }
 
-    void initAndOpen(const pellorcore::OptionMap& openOptions = {}) {
+    void init() {
         pellorcore::OptionMap results;
         channel_->init(Options().set("Filename", u16(output_)).map(), results);
         deleteResults(results);
+    }
+
+    void initAndOpen(const pellorcore::OptionMap& openOptions = {}) {
+        init();
         channel_->open(openOptions);
     }
 
@@ -115,6 +119,7 @@ TEST_F(WriteChannel, ASmallRecordUnderTheHighWaterMarkGoesOutWithoutADrain) {
 
 TEST_F(WriteChannel, FiltersRunInOrderAndSeeTheOpenOptions) {
     make(1000);
+    init();
     const std::string filterLog = dir_.file("filter.log");
     stream_->addFilter(testPlugin("test_filter"),
                        Options().set("Tag", std::string("A")).set("Transform", std::string("mul 2"))
@@ -122,8 +127,8 @@ TEST_F(WriteChannel, FiltersRunInOrderAndSeeTheOpenOptions) {
     stream_->addFilter(testPlugin("test_filter"),
                        Options().set("Tag", u16("B")).set("Transform", u16("add 1"))
                            .set("LogFile", filterLog).map());
-    initAndOpen(Options().set("FilterOutputDataType", u16("int16")).set("SampleRate", 48000.0)
-                    .setNull("FileDataType").map());
+    channel_->open(Options().set("FilterOutputDataType", u16("int16")).set("SampleRate", 48000.0)
+                       .setNull("FileDataType").map());
     AudioFrame a(3, 1, 5);
     EXPECT_EQ(write({&a}), 3u);
     ASSERT_TRUE(drained());
@@ -153,10 +158,37 @@ TEST_F(WriteChannel, FiltersRunInOrderAndSeeTheOpenOptions) {
     EXPECT_TRUE(handler_.messages().empty());
 }
 
+// A host adds its filter after every init (a writer opened again): the
+// filter of the last init must not run a second time.
+TEST_F(WriteChannel, EachInitStartsWithNoFiltersAndAnEmptyStream) {
+    make(1000);
+    const std::string filterLog = dir_.file("filter.log");
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        init();
+        stream_->addFilter(testPlugin("test_filter"), Options()
+                                                          .set("Tag", std::string("T" + std::to_string(pass)))
+                                                          .set("Transform", std::string("add 1"))
+                                                          .set("LogFile", filterLog)
+                                                          .map());
+        channel_->open({});
+        AudioFrame a(4, 1, 7);
+        EXPECT_EQ(write({&a}), 4u);
+        ASSERT_TRUE(drained());
+        channel_->close();
+        // Once through one filter: 7 + 1, never 7 + 2 or more.
+        EXPECT_EQ(slurp(output_), std::string(8, '\x08'));
+    }
+    EXPECT_EQ(linesStartingWith(filterLog, "process ").size(), 3u);
+    EXPECT_EQ(linesStartingWith(filterLog, "process T2 ").size(), 1u);
+    EXPECT_TRUE(handler_.messages().empty());
+}
+
 TEST_F(WriteChannel, FilterFailureMidWriteIsOneMessageAndStopsAtThatRecord) {
     make(1000);
+    init();
     stream_->addFilter(testPlugin("test_filter"), Options().set("Fail", std::string("process 2 test:filter:Broken")).map());
-    initAndOpen();
+    channel_->open({});
     AudioFrame a(10, 1, 1), b(20, 1, 2), c(30, 1, 3);
     EXPECT_EQ(write({&a, &b, &c}), 10u);
     const auto messages = handler_.messages();
@@ -186,8 +218,9 @@ TEST_F(WriteChannel, FilterRejectingItsOptionsMakesAddFilterThrow) {
 
 TEST_F(WriteChannel, FilterFailingOpenKeepsTheDeviceClosed) {
     make(10);
+    init();
     stream_->addFilter(testPlugin("test_filter"), Options().set("Fail", std::string("open")).map());
-    initAndOpen();
+    channel_->open({});
     ASSERT_EQ(handler_.messages().size(), 1u);
     EXPECT_TRUE(linesStartingWith(output_ + ".log", "open ").empty());
 }

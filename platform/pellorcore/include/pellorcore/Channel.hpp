@@ -62,6 +62,7 @@ public:
     /**
      * Initialises the device with `options`; the device may add results to
      * `results`, each value a `new boost::any` that the caller deletes.
+     * Both streams start empty and with no filters.
      */
     void init(const OptionMap& options, OptionMap& results);
     /** Opens the device (again, after `close`) and starts it on the worker thread. */

@@ -39,7 +39,9 @@ public:
     /**
      * Loads the filter plug-in at `pluginPath` and appends it to the stream's
      * filter chain. The filter takes what it needs of `options` during the
-     * call. Throws `LoadError` when the plug-in cannot be loaded or is not a
+     * call. The chain lasts until the channel's next `init`, which starts
+     * with no filters (and drops what the stream holds): add filters after
+     * `init`, before `open`. Throws `LoadError` when the plug-in cannot be loaded or is not a
      * filter, `Error` when the filter rejects its options.
      */
     virtual void addFilter(const std::string& pluginPath, const OptionMap& options) = 0;

@@ -1,0 +1,175 @@
+// The second use of a reader or writer with the shipped plug-ins: a writer
+// opened again, a reader opened again, empty and closed reads. The first pass
+// is covered elsewhere; these are the paths a second pass takes.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RealMediaSupport.hpp"
+
+namespace {
+
+using namespace realmedia;
+using namespace vennet::multimedia;
+
+// Planar int16 stereo: channel 0 counts up from `start`, channel 1 from `start + 20000`.
+std::vector<std::int16_t> planarRamp(std::size_t samples, int start) {
+    std::vector<std::int16_t> block(2 * samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        block[i] = static_cast<std::int16_t>(start + int(i));
+        block[samples + i] = static_cast<std::int16_t>(start + 20000 + int(i));
+    }
+    return block;
+}
+
+// The same interleaved, as the file holds it.
+std::vector<unsigned char> interleavedRamp(std::size_t samples, int start) {
+    std::vector<std::int16_t> out(2 * samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        out[2 * i] = static_cast<std::int16_t>(start + int(i));
+        out[2 * i + 1] = static_cast<std::int16_t>(start + 20000 + int(i));
+    }
+    std::vector<unsigned char> bytes(out.size() * 2);
+    std::memcpy(bytes.data(), out.data(), bytes.size());
+    return bytes;
+}
+
+class SecondUse : public ScratchTest {};
+
+// Each open adds the writer's filter; a second filter in the chain
+// interleaved the samples twice.
+TEST_F(SecondUse, WavWriterOpenedAgainWritesTheSamplesOnceInterleaved) {
+    const std::string path = file("twice.wav");
+    tmmfb2audiowriter writer(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), AUDIO_FILTER.c_str());
+    writer.setSampleRate(8000);
+    writer.setNumChannels(2);
+    writer.setInputDataType(AUDIO_INT16);
+    writer.setFileDataType(AUDIO_INT16);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        writer.open();
+        const std::vector<std::int16_t> block = planarRamp(3000, pass * 100);
+        writer.writeAudio(reinterpret_cast<const unsigned char*>(block.data()), 3000, AUDIO_INT16);
+        writer.close();
+        EXPECT_EQ(probe(path, "a", "channels"), "2");
+        const AudioRead read = readAudioFile(path, 4096, 2, 2);
+        EXPECT_EQ(read.samples, 3000u);
+        EXPECT_EQ(read.bytes, interleavedRamp(3000, pass * 100));
+        const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -f s16le -");
+        EXPECT_EQ(std::vector<unsigned char>(raw.begin(), raw.end()), interleavedRamp(3000, pass * 100));
+    }
+}
+
+// The video writer's second open failed at its first frame.
+TEST_F(SecondUse, VideoWriterOpenedAgainWritesItsFrames) {
+    const std::string path = file("twice.avi");
+    tmmfb2videowriter writer(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), VIDEO_FILTER.c_str());
+    writer.setWidth(16);
+    writer.setHeight(8);
+    writer.setFrameRate(25);
+    writer.setFourCC(FOURCC_RAW_3_PLANES);
+    writer.setVideoDataType(VIDEO_UINT8);
+    writer.setFileType(MMFILE_UNCOMPRESSED_AVI);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        writer.open();
+        std::vector<unsigned char> frame(16 * 8 * 3);
+        for (std::size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<unsigned char>(k * 7 + pass);
+        for (int n = 0; n < 3 + pass; ++n) writer.writeVideo(frame.data(), frame.data() + 128, frame.data() + 256);
+        writer.close();
+        EXPECT_EQ(probeDecodedFrames(path), 3 + pass);
+        const VideoRead read = readVideoFile(path, frame.size());
+        ASSERT_EQ(read.frames.size(), std::size_t(3 + pass));
+        EXPECT_EQ(read.frames.back(), frame);
+    }
+}
+
+class ReaderSecondUse : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (IsSkipped()) return;
+        wav = file("in.wav");
+        // 44,100 stereo frames: more than the device's first records hold.
+        mustRun("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1 sine 440 sine 660");
+        whole = readAudioFile(wav, 4096, 2, 2);
+        ASSERT_EQ(whole.samples, 44100u);
+    }
+    std::string wav;
+    AudioRead whole;
+};
+
+// What the first pass left queued came before the second pass (87,200 of 44,100).
+TEST_F(ReaderSecondUse, OpenAgainReadsTheWholeFileOnceFromItsStart) {
+    fmmfb2audioreader reader(u16(wav), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    unsigned char* samples = nullptr;
+    ASSERT_EQ(reader.readAudio(&samples, 1000), 1000u);
+    delete[] samples;
+    // Let the device fill the stream, so that there is something to leave behind.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reader.close();
+    reader.open();
+    const AudioRead again = readAllAudio(reader, 4096, 2, 2);
+    EXPECT_EQ(again.samples, 44100u);
+    EXPECT_EQ(again.bytes, whole.bytes);
+    reader.close();
+}
+
+TEST_F(ReaderSecondUse, ZeroSamplesReadNothingAndTheWholeFileFollows) {
+    fmmfb2audioreader reader(u16(wav), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    unsigned char* samples = reinterpret_cast<unsigned char*>(&reader);
+    EXPECT_EQ(reader.readAudio(&samples, 0), 0u);
+    EXPECT_EQ(samples, nullptr);
+    const AudioRead rest = readAllAudio(reader, 4096, 2, 2);
+    EXPECT_EQ(rest.bytes, whole.bytes);
+}
+
+// A read after close waited the whole time-out and threw ReadTimeOutException.
+TEST_F(ReaderSecondUse, ReadAfterCloseIsNotOpenAtOnce) {
+    fmmfb2audioreader reader(u16(wav), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    reader.close();
+    unsigned char* samples = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        reader.readAudio(&samples, 100);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.name(), "NotOpen");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(samples, nullptr);
+}
+
+TEST_F(ReaderSecondUse, VideoReaderOpenedAgainStartsAtTheFirstFrame) {
+    const std::string avi = file("in.avi");
+    mustRun("ffmpeg -v error -f lavfi -i testsrc=size=32x16:rate=25:duration=0.48 -c:v rawvideo -pix_fmt bgr24 '" +
+            avi + "'");
+    const std::size_t frameBytes = 32 * 16 * 3;
+    const VideoRead all = readVideoFile(avi, frameBytes);
+    ASSERT_EQ(all.frames.size(), 12u);
+    fmmfb2videoreader reader(u16(avi), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    reader.open();
+    std::vector<unsigned char> frame(frameBytes);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+    reader.close();
+    reader.open();
+    std::size_t k = 0;
+    while (!reader.isEndOfStream()) {
+        ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+        ASSERT_LT(k, all.frames.size());
+        EXPECT_EQ(frame, all.frames[k]) << "frame " << k;
+        ++k;
+    }
+    EXPECT_EQ(k, 12u);
+    reader.close();
+}
+
+}  // namespace
