@@ -33,6 +33,8 @@ AudioOutputSettings audioSettings(const CommandLine& line, const std::string& ex
     if (line.has("bits")) {
         settings.fileType = audioTypeFromBits(line.count("bits", 16, 8, 32));
         if (!settings.fileType) throw UsageError("--bits must be 8, 16, 24 or 32");
+        // FLAC has no unsigned samples: its 8 bits are signed.
+        if (ext == "flac" && *settings.fileType == AUDIO_UINT8) settings.fileType = AUDIO_INT8;
     }
     settings.bitRate = line.number("bitrate", 1.0, 1e7);
     settings.quality = line.number("quality", 0.0, 1.0);
@@ -107,6 +109,17 @@ int convertAudio(const CommandLine& line, const std::string& in, const std::stri
     return EXIT_OK;
 }
 
+// Whether the audio device finds a sound track in the file.
+bool hasSound(const std::string& path, const Plugins& plugins) {
+    try {
+        std::string device = plugins.audioDevice(), converter = plugins.audioConverter();
+        auto p = mm::getAudioProperties(toU16(path), device.c_str(), converter.c_str());
+        return p.numChannels && *p.numChannels > 0;
+    } catch (const mm::Exception&) {
+        return false;
+    }
+}
+
 int convertVideo(const CommandLine& line, const std::string& in, const std::string& out,
                  const Plugins& plugins) {
     VideoOutputSettings settings = videoSettings(line, extensionOf(out));
@@ -114,6 +127,10 @@ int convertVideo(const CommandLine& line, const std::string& in, const std::stri
     settings.frameRate = line.number("frame-rate", input.properties.frameRate.value_or(0.0), 0.001, 1000.0);
     if (settings.frameRate <= 0)
         throw UsageError("the frame rate of '" + in + "' is unknown; give --frame-rate");
+    if (hasSound(in, plugins)) {
+        std::fprintf(stderr, "vmm convert: the sound track of '%s' is not written to '%s' "
+                             "(the video writer carries pictures only)\n", in.c_str(), out.c_str());
+    }
     auto writer = openVideoWriter(out, plugins, input.width, input.height, input.bands, input.type, settings);
     Progress progress(!line.has("quiet"), input.properties.numFrames.value_or(0), "f");
     std::vector<unsigned char> frame;

@@ -19,7 +19,9 @@ namespace vmm {
 namespace {
 
 struct Failure {
-    std::string name, message;
+    std::string name, message, detail;
+    /** "name: message", and the detail in brackets when there is one. */
+    std::string text() const { return name + ": " + message + (detail.empty() ? "" : " (" + detail + ")"); }
 };
 
 template <typename Properties>
@@ -34,7 +36,7 @@ Probe<Properties> probe(const std::function<Properties()>& query) {
     try {
         result.properties = query();
     } catch (const mm::Exception& e) {
-        result.failure = Failure{e.name(), e.what()};
+        result.failure = Failure{e.name(), e.what(), e.detail()};
     }
     return result;
 }
@@ -199,12 +201,11 @@ int runInfo(const CommandLine& line) {
             fileStatus = isFileFailure(audio.failure) ? EXIT_FILE : EXIT_LIBRARY;
             const Failure* f = audio.failure ? &*audio.failure : video.failure ? &*video.failure : nullptr;
             if (f)
-                std::fprintf(stderr, "vmm info: %s: %s: %s\n", path.c_str(), f->name.c_str(), f->message.c_str());
+                std::fprintf(stderr, "vmm info: %s: %s\n", path.c_str(), f->text().c_str());
             else
                 std::fprintf(stderr, "vmm info: %s: neither audio nor video found\n", path.c_str());
             if (video.failure && f != &*video.failure && video.failure->name != f->name)
-                std::fprintf(stderr, "vmm info: %s: %s: %s\n", path.c_str(), video.failure->name.c_str(),
-                             video.failure->message.c_str());
+                std::fprintf(stderr, "vmm info: %s: %s\n", path.c_str(), video.failure->text().c_str());
         }
         status = std::max(status, fileStatus);
         if (json) {

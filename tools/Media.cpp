@@ -1,5 +1,6 @@
 #include "Media.hpp"
 
+#include <cstdio>
 #include <memory>
 
 #include "Samples.hpp"
@@ -119,6 +120,14 @@ std::unique_ptr<mm::tmmfb2videowriter> openVideoWriter(const std::string& path,
     writer->setCompressionFactor(settings.compressionRatio);
     if (ext == "mp4" || ext == "m4v") {
         writer->setFileType(MMFILE_MPEG4);
+        // H.264 in 4:2:0 holds even sizes only: the encoder pads, and
+        // decoders show the padded picture.
+        if (width % 2 != 0 || height % 2 != 0) {
+            std::fprintf(stderr,
+                         "vmm: '%s': H.264 stores even sizes only; %zux%zu is written as %zux%zu "
+                         "(black added at the right and bottom)\n",
+                         path.c_str(), width, height, width + width % 2, height + height % 2);
+        }
     } else if (ext == "mj2") {
         writer->setFileType(MMFILE_LOSSY_CAPABLE);
         if (settings.lossy) writer->setCompressionMethod("Lossy");

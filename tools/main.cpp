@@ -209,7 +209,11 @@ int run(int argc, char** argv) {
     } catch (const mm::Exception& e) {
         // Tell failures apart by the identifier, as the library asks.
         std::string id = e.name();
-        std::fprintf(stderr, "vmm %s: %s: %s\n", name, e.name(), e.what());
+        // The detail (file, plug-in, the codec library's words) says why.
+        if (e.detail().empty())
+            std::fprintf(stderr, "vmm %s: %s: %s\n", name, e.name(), e.what());
+        else
+            std::fprintf(stderr, "vmm %s: %s: %s (%s)\n", name, e.name(), e.what(), e.detail().c_str());
         return id == "InputFileNotFound" || id == "OutputFileLocationNotFound" ? EXIT_FILE : EXIT_LIBRARY;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vmm %s: %s\n", name, e.what());

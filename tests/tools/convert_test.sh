@@ -55,6 +55,19 @@ case "${1:?case}" in
     must "$VMM" convert "$work/t32.wav" "$work/back.wav" --bits 16 --quiet
     same_audio "$work/t.wav" "$work/back.wav"
     ;;
+  flac_8bit)
+    # FLAC has no unsigned samples: 8 bits there are signed, in WAV unsigned.
+    must "$VMM" make-tone "$work/t.wav" --seconds 0.3 --rate 22050 --channels 2
+    must "$VMM" convert "$work/t.wav" "$work/t8.flac" --bits 8 --quiet
+    expect_probe "$work/t8.flac" a:0 bits_per_raw_sample 8
+    must "$VMM" convert "$work/t.wav" "$work/t8.wav" --bits 8 --quiet
+    expect_probe "$work/t8.wav" a:0 codec_name pcm_u8
+    # The same 8-bit values, one stored unsigned and one signed.
+    sox "$work/t8.wav" -t raw -e signed -b 16 "$work/a.raw"
+    sox "$work/t8.flac" -t raw -e signed -b 16 "$work/b.raw"
+    [[ -s "$work/a.raw" ]] || fail "t8.wav decodes to nothing"
+    cmp -s "$work/a.raw" "$work/b.raw" || fail "t8.wav and t8.flac differ sample for sample"
+    ;;
   wav_ogg)
     must "$VMM" make-tone "$work/t.wav" --seconds 1 --rate 44100 --channels 2
     must "$VMM" convert "$work/t.wav" "$work/t.ogg" --quality 0.6 --quiet
@@ -92,6 +105,7 @@ case "${1:?case}" in
     # Odd height: the writer pads MPEG-4 frames; the picture must still match.
     must "$VMM" make-pattern "$work/p.avi" --frames 24 --width 96 --height 71 --rate 24
     must "$VMM" convert "$work/p.avi" "$work/p.mp4" --quiet
+    grep -q "96x71 is written as 96x72" "$work/err" || fail "the padding is not said: $(cat "$work/err")"
     expect_probe "$work/p.mp4" v:0 codec_name h264
     expect_probe "$work/p.mp4" v:0 width 96
     frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$work/p.mp4")
@@ -130,6 +144,10 @@ case "${1:?case}" in
     (( n >= 22050 - 2048 && n <= 22050 + 2048 )) || fail "sound track has $n samples, expected about 22050"
     must "$VMM" convert "$work/av.mp4" "$work/pictures.avi" --quiet
     expect_probe "$work/pictures.avi" v:0 width 64
+    grep -q "sound track of '$work/av.mp4' is not written" "$work/err" || fail "the dropped sound is not said"
+    # Pictures without sound: nothing to say.
+    must "$VMM" convert "$work/pictures.avi" "$work/again.avi" --quiet
+    [[ ! -s "$work/err" ]] || fail "a note for a file without sound: $(cat "$work/err")"
     # An .mp4 with sound only is taken as audio.
     must "$VMM" make-tone "$work/tone.mp4" --seconds 0.5
     must "$VMM" convert "$work/tone.mp4" "$work/tone.wav" --quiet

@@ -50,6 +50,8 @@ expect 3 "plug-in folder '/no/such/plugins' not found" "$VMM" info "$tone" --plu
 expect 3 "VMM_PLUGIN_DIR" env VMM_PLUGIN_DIR=/no/such/plugins "$VMM" info "$tone"
 # Library and media errors: 1.
 expect 1 "AudioWrite: .+" "$VMM" convert "$work/garbage.wav" "$work/o.flac"
+# The detail after the message names the file and the device's own error.
+expect 1 "AudioWrite: [^(]+ \\(.*garbage\\.wav: vmm:audiodevice:[A-Za-z]+: .+\\)" "$VMM" convert "$work/garbage.wav" "$work/o.flac"
 expect 1 "(AudioWrite|VideoWrite): .+" "$VMM" info "$work/garbage.wav"
 expect 1 "VideoWrite: .+|has no video" "$VMM" frame "$work/garbage.avi" 0 "$work/f.png"
 expect 1 "(Converter|Channel)CreationFailed: .+" env VMM_PLUGIN_DIR="$work/empty" "$VMM" info "$tone"
