@@ -10,6 +10,7 @@
 #include "AudioBackend.hpp"
 #include "pellorplugin/Device.hpp"
 #include "pellorplugin/Options.hpp"
+#include "tolv/filesystem.hpp"
 #include "tolv/i18n.hpp"
 #include "vmmaudio/AudioRecord.hpp"
 #include "vmmaudio/SampleConversion.hpp"
@@ -81,6 +82,13 @@ protected:
         }
         const std::string extension = extensionOf(path_);
         if (direction == pellorplugin::Direction::Read) {
+            // libsndfile and FFmpeg wait without end on a named pipe and read
+            // a device for ever: only a regular file is opened.
+            const tolv::filesystem::file_kind kind = tolv::filesystem::kind_of(*name);
+            if (kind != tolv::filesystem::file_kind::regular) {
+                throw pellorplugin::PluginError("ReadFailed", path_ + " is " + tolv::filesystem::describe(kind) +
+                                                                  ", not a regular file");
+            }
             source_ = openSource(extension);
             putReadResults(results);
         } else {

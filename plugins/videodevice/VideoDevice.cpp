@@ -9,6 +9,7 @@
 
 #include "VideoBackends.hpp"
 #include "pellorplugin/sdk.hpp"
+#include "tolv/filesystem.hpp"
 #include "tolv/i18n.hpp"
 
 namespace vmm {
@@ -73,6 +74,13 @@ protected:
         if (direction == Direction::Read) {
             checkKeys(options, {"Filename", "UseHardwareAcceleration"});
             const std::string path = utf8FileName(options, "Filename");
+            // FFmpeg waits without end on a named pipe and probes a device
+            // for ever: only a regular file is opened.
+            const tolv::filesystem::file_kind kind =
+                tolv::filesystem::kind_of(*typedOption<std::u16string>(options, "Filename", keys::invalidFileName));
+            if (kind != tolv::filesystem::file_kind::regular)
+                throw PluginError(keys::couldNotOpenFile,
+                                  "'" + path + "' is " + tolv::filesystem::describe(kind) + ", not a regular file");
             const bool hardware =
                 typedOption<bool>(options, "UseHardwareAcceleration", keys::unexpectedError).value_or(false);
             reader_ = openVideoReader(path, hardware);

@@ -89,6 +89,11 @@ void ChannelHolder::open(const std::map<std::string, void*>& openOptions) {
         throw UnexpectedException(
             "Unexpected exception occurred when opening channel to communicate with file", currentFailure());
     }
+    // The worker runs from here on: a reading device may already have queued
+    // records and failed behind them. That error belongs to the data, after
+    // the records; the reads report it. (The device's own open failure
+    // starts no worker and leaves nothing queued.)
+    if (inputStream != nullptr && inputStream->getDataAvailable() != 0) return;
     handler->throwIfError();
 }
 

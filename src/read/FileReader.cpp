@@ -68,8 +68,9 @@ void fmmfb2filereader::open() {
 
     std::map<std::string, void*> openOptions;
     getOpenOptions(openOptions);
+    // The holder reports a failed open; an error behind records already
+    // queued is left to the reads.
     channelHolder->open(openOptions);
-    channelHolder->throwIfError();
     opened = true;
 }
 
@@ -89,8 +90,9 @@ void fmmfb2filereader::resetStreamPosition() {
     // Only the open options: the channel keeps what init told it.
     std::map<std::string, void*> openOptions;
     getOpenOptions(openOptions);
+    // The holder reports a failed open; an error behind records already
+    // queued is left to the reads.
     channelHolder->open(openOptions);
-    channelHolder->throwIfError();
     opened = true;
 }
 
@@ -134,8 +136,14 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
             // so the waiting caller learns it at once.
             if (!opened) break;
             if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
-            // The stream is empty: a recorded error is the end of this file.
-            if (channelHolder->hasError()) break;
+            // A recorded error is the end of this file once the stream is
+            // empty. The device posts its error after its last good record
+            // is queued, but that may have happened since the read above:
+            // look again before giving up on them.
+            if (channelHolder->hasError()) {
+                if (input->getDataAvailable() == 0) break;
+                continue;
+            }
             const boost::posix_time::ptime now = boost::posix_time::microsec_clock::universal_time();
             if (start.is_not_a_date_time()) start = now;
             if (now - start >= timeout) {

@@ -32,7 +32,16 @@ tmmfb2filewriter::tmmfb2filewriter(const std::u16string& fileName, const char* d
     const std::u16string nativeName = tolv::filesystem::detail::make_native_form(fileName, true);
     const std::u16string parent = tolv::filesystem::detail::extract_parent_path(nativeName);
     if (!parent.empty() && !tolv::filesystem::exists(parent)) {
-        throw OutputFileLocationNotFoundException();
+        throw OutputFileLocationNotFoundException(tolv::i18n::to_utf8(parent) + ": no such folder");
+    }
+    // Opening a named pipe (or a socket) to write blocks until someone
+    // reads it. A device such as /dev/null takes what is written and stays
+    // allowed; a folder of that name is the device's to refuse, with the
+    // table's open error.
+    const tolv::filesystem::file_kind kind = tolv::filesystem::kind_of(nativeName);
+    if (kind == tolv::filesystem::file_kind::fifo || kind == tolv::filesystem::file_kind::socket) {
+        throw OutputFileLocationNotFoundException(tolv::i18n::to_utf8(fileName) + " is " +
+                                                  tolv::filesystem::describe(kind) + ", not a regular file");
     }
 
     try {

@@ -44,6 +44,13 @@ expect 3 "InputFileNotFound: .+" "$VMM" info "$work/missing.wav"
 expect 3 "InputFileNotFound: .+" "$VMM" convert "$work/missing.wav" "$work/o.flac"
 expect 3 "InputFileNotFound: .+" "$VMM" frame "$work/missing.avi" 0 "$work/f.png"
 expect 3 "OutputFileLocationNotFound: .+" "$VMM" convert "$tone" "$work/no/such/folder/o.flac"
+# A named pipe or a device is refused at once (it blocked or never ended).
+mkfifo "$work/pipe.wav" "$work/pipe.mp4"
+ln -s /dev/zero "$work/zero.flac"
+expect 3 "InputFileNotFound: .+ is a named pipe, not a regular file" timeout 20 "$VMM" info "$work/pipe.wav"
+expect 3 "InputFileNotFound: .+ is a named pipe" timeout 20 "$VMM" convert "$work/pipe.mp4" "$work/o.wav"
+expect 3 "InputFileNotFound: .+ is a character device" timeout 20 "$VMM" info "$work/zero.flac"
+expect 3 "OutputFileLocationNotFound: .+ is a named pipe" timeout 20 "$VMM" convert "$tone" "$work/pipe.wav"
 expect 3 "OutputFileLocationNotFound: .+" "$VMM" make-pattern "$work/no/such/folder/p.avi"
 expect 3 "does not exist" "$VMM" waveform "$tone" "$work/no/such/folder/w.png"
 expect 3 "plug-in folder '/no/such/plugins' not found" "$VMM" info "$tone" --plugin-dir /no/such/plugins

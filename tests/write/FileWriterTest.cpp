@@ -2,6 +2,9 @@
 // check, plug-in creation failures, the open/close sequence, flow control,
 // draining and the flush path after a plug-in error.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +88,27 @@ TEST_F(FileWriterTest, MissingFolderIsFoundBeforeAnyPlugInIsLoaded) {
                      OutputFileLocationNotFoundException);
     }
 }
+
+#ifndef _WIN32
+// Opening the pipe blocked until someone read it. (/dev/null stays a
+// place to write to: the reliability tests fill it past 4 GiB.)
+TEST_F(FileWriterTest, NamedPipeIsRefusedBeforeAnyPlugInIsLoaded) {
+    const std::string fifo = file("pipe.wav").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (Medium medium : {Medium::Audio, Medium::Video}) {
+        for (const std::string& path : {fifo}) {
+            SCOPED_TRACE(path);
+            try {
+                makeWriter(medium, std::u16string(path.begin(), path.end()), "/nonexistent/d" VENNET_PLUGIN_SUFFIX,
+                           "/nonexistent/c" VENNET_PLUGIN_SUFFIX, "/nonexistent/f" VENNET_PLUGIN_SUFFIX);
+                ADD_FAILURE() << "no exception";
+            } catch (const OutputFileLocationNotFoundException& e) {
+                EXPECT_EQ(e.detail(), path + " is a named pipe, not a regular file");
+            }
+        }
+    }
+}
+#endif
 
 TEST_F(FileWriterTest, ExistingFolderBareNameAndEmptyNamePassTheCheck) {
     for (const std::u16string& name : {fileName("out.wav"), std::u16string(u"bare.wav"), std::u16string()}) {

@@ -29,6 +29,25 @@ bool exists(const std::u16string& path) {
     }
 }
 
+file_kind kind_of(const std::u16string& path) {
+    if (path.empty() || path.find(u'\0') != std::u16string::npos) return file_kind::none;
+    try {
+        std::string onDisk;
+        if (!i18n::to_utf8_strict(path, onDisk)) return file_kind::none;
+        struct stat info;
+        if (::stat(onDisk.c_str(), &info) != 0) return file_kind::none;
+        if (S_ISREG(info.st_mode)) return file_kind::regular;
+        if (S_ISDIR(info.st_mode)) return file_kind::directory;
+        if (S_ISFIFO(info.st_mode)) return file_kind::fifo;
+        if (S_ISCHR(info.st_mode)) return file_kind::character_device;
+        if (S_ISBLK(info.st_mode)) return file_kind::block_device;
+        if (S_ISSOCK(info.st_mode)) return file_kind::socket;
+        return file_kind::other;
+    } catch (...) {
+        return file_kind::none;
+    }
+}
+
 namespace detail {
 
 bool is_separator(char16_t c) { return c == u'/'; }

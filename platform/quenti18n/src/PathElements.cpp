@@ -7,6 +7,20 @@ namespace filesystem {
 
 bool exists(const basic_path& path) { return exists(path.native()); }
 
+const char* describe(file_kind kind) {
+    switch (kind) {
+    case file_kind::none: return "nothing";
+    case file_kind::regular: return "a regular file";
+    case file_kind::directory: return "a folder";
+    case file_kind::fifo: return "a named pipe";
+    case file_kind::character_device: return "a character device";
+    case file_kind::block_device: return "a block device";
+    case file_kind::socket: return "a socket";
+    case file_kind::other: return "not a regular file";
+    }
+    return "not a regular file";
+}
+
 namespace detail {
 namespace {
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +139,27 @@ TEST_F(TempDir, EmbeddedNulNeverMatchesThePrefix) {
     name += u"x";
     EXPECT_TRUE(fs::exists(query(u"a.wav")));
     EXPECT_FALSE(fs::exists(query(name)));
+}
+
+TEST_F(TempDir, KindOfTellsRegularFilesFromEverythingAReaderMustRefuse) {
+    createFile("t\xc3\xb6n.wav");
+    createDir("\xc3\xa4lbum");
+    EXPECT_EQ(fs::kind_of(query(u"t\u00f6n.wav")), fs::file_kind::regular);
+    EXPECT_EQ(fs::kind_of(query(u"\u00e4lbum")), fs::file_kind::directory);
+    EXPECT_EQ(fs::kind_of(query(u"missing.wav")), fs::file_kind::none);
+    EXPECT_EQ(fs::kind_of(u""), fs::file_kind::none);
+    EXPECT_EQ(fs::kind_of(query(u"t\u00f6n.wav") + std::u16string(1, u'\0') + u"x"), fs::file_kind::none);
+#ifdef _WIN32
+    EXPECT_EQ(fs::kind_of(u"NUL"), fs::file_kind::character_device);
+    EXPECT_EQ(fs::kind_of(u"\\\\.\\pipe\\nothing"), fs::file_kind::fifo);
+#else
+    const std::string fifo = dir_ + "/pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(fs::kind_of(query(u"pipe.wav")), fs::file_kind::fifo);
+    EXPECT_EQ(fs::kind_of(u"/dev/zero"), fs::file_kind::character_device);
+#endif
+    EXPECT_STREQ(fs::describe(fs::file_kind::fifo), "a named pipe");
+    EXPECT_STREQ(fs::describe(fs::file_kind::directory), "a folder");
 }
 
 TEST(Exists, EmptyPathIsFalse) {

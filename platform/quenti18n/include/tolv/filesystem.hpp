@@ -29,6 +29,19 @@ private:
 QUENTI18N_API bool exists(const basic_path& path);
 QUENTI18N_API bool exists(const std::u16string& path);
 
+/** What is at a path, as far as a reader or writer of media files cares. */
+enum class file_kind { none, regular, directory, fifo, character_device, block_device, socket, other };
+
+/**
+ * The kind of what `path` names, following links; `none` when nothing is
+ * there or the text names nothing. Never throws. A file that is not
+ * `regular` may block an open without end (a named pipe) or never end (a
+ * device): media readers and writers refuse it.
+ */
+QUENTI18N_API file_kind kind_of(const std::u16string& path);
+/** Words for a kind, for messages: "a named pipe", "a folder", ... */
+QUENTI18N_API const char* describe(file_kind kind);
+
 namespace detail {
 
 /**
