@@ -501,23 +501,32 @@ INSTANTIATE_TEST_SUITE_P(Readers, Waiting, ::testing::ValuesIn(media()),
 
 class TimeOut : public readtest::ScriptFolder {};
 
-// The one test that costs the full five seconds.
-TEST_F(TimeOut, SilentStreamThrowsNoSoonerThanFiveSeconds) {
-    vm::fmmfb2audioreader reader(script("a.wav", "hang\n"), DEVICE, CONVERTER, 0);
-    reader.open();
+// The one test that costs the full five seconds. The device ignores the
+// stop request too: tearing the reader down after the time-out still
+// returns, within the channel's bounded wait, not when the device wakes.
+TEST_F(TimeOut, SilentStreamThrowsNoSoonerThanFiveSecondsAndTheReaderStillGoes) {
+    auto reader = std::make_unique<vm::fmmfb2audioreader>(script("a.wav", "stall 7500\n"), DEVICE, CONVERTER, 0);
+    reader->open();
     unsigned char* block = nullptr;
     const auto start = std::chrono::steady_clock::now();
     try {
-        reader.readAudio(&block, 10);
+        reader->readAudio(&block, 10);
         ADD_FAILURE() << "no exception";
     } catch (const vm::ReadTimeOutException& e) {
         EXPECT_STREQ(e.name(), "ReadTimeOutException");
         EXPECT_STREQ(e.what(), "Reading from the file timed-out");
+        EXPECT_NE(e.detail().find("a.wav"), std::string::npos) << e.detail();
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::microseconds(5000000));
     EXPECT_LT(elapsed, std::chrono::seconds(30));
     EXPECT_EQ(block, nullptr);
+    const auto tornDown = std::chrono::steady_clock::now();
+    reader.reset();
+    // Not a speed target: the device sleeps on past this point.
+    EXPECT_LT(std::chrono::steady_clock::now() - tornDown, std::chrono::milliseconds(2000));
+    // Outlive the stall, so that the worker's late return runs in this test.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(7800));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "pellorcore/Channel.hpp"
 
+#include <new>
 #include <system_error>
 
 #include "ChannelImpl.hpp"
 
 namespace pellorcore {
 namespace detail {
+
+using IDeviceHandle = pellorplugin::IDevice*;
 
 ChannelImpl::ChannelImpl(const std::string& devicePath, ConverterImpl& converter, Channel::IEventHandler& handler,
                          std::size_t inputLimit, std::size_t outputLimit)
@@ -14,17 +17,36 @@ ChannelImpl::ChannelImpl(const std::string& devicePath, ConverterImpl& converter
       direction_(outputLimit == 0 ? pellorplugin::Direction::Read : pellorplugin::Direction::Write),
       device_(devicePath, pellorplugin::PluginKind::Device),
       input_(*this, inputLimit),
-      output_(*this, outputLimit) {
-    device_->setHost(this);
+      output_(*this, outputLimit),
+      host_(std::make_unique<DeviceHost>(*this)) {
+    device_->setHost(host_.get());
+}
+
+void DeviceHost::postProperty(const char* identifier, const char* value) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (channel_ != nullptr) channel_->postProperty(identifier, value);
+}
+
+void DeviceHost::postCustom(const char* identifier, const void* data, std::size_t size) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (channel_ != nullptr) channel_->postCustom(identifier, data, size);
+}
+
+bool DeviceHost::stopRequested() const noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channel_ == nullptr || channel_->stopRequested();
+}
+
+void DeviceHost::detach() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    channel_ = nullptr;
 }
 
 ChannelImpl::~ChannelImpl() {
     // From here on the handler may already be on its way out: say nothing.
     events_.shutDown();
-    if (state_ == State::Open) {
-        stopWorker();
-        device_->close();
-    }
+    // A device still stalled in its call cannot be closed under it.
+    if (state_ == State::Open && stopWorker()) device_->close();
     stopAndJoin();
     // What is left goes while every library that made it is still loaded.
     input_.state_.releaseAll();
@@ -41,6 +63,7 @@ void ChannelImpl::init(const OptionMap& options, OptionMap& results) {
     if (!results.empty()) throw Error("Channel::init needs an empty result map");
     // The device is never called from two threads at once: take the worker back first.
     if (state_ == State::Open) close();
+    recoverFromStall();
     // Filters belong to one init: a host that adds its filter after every
     // init (a writer opened again) must not find the last one still there,
     // running twice. Queued records may be a filter's: they go first.
@@ -57,6 +80,7 @@ void ChannelImpl::init(const OptionMap& options, OptionMap& results) {
 void ChannelImpl::open(const OptionMap& options) {
     requireNotTerminated("open");
     if (state_ == State::Open) close();
+    recoverFromStall();
     // Every filter sees the open options before the device starts.
     for (StreamState* stream : {&input_.state_, &output_.state_}) {
         for (auto& filter : stream->filters_) {
@@ -82,7 +106,7 @@ void ChannelImpl::open(const OptionMap& options) {
     state_ = State::Open;
     if (!worker_.joinable()) {
         try {
-            worker_ = std::thread(&ChannelImpl::workerLoop, this);
+            worker_ = std::thread(&ChannelImpl::workerLoop, this, link_);
         } catch (const std::system_error& e) {
             closeDevice();
             throw Error(std::string("cannot start the channel's worker thread: ") + e.what());
@@ -102,10 +126,17 @@ void ChannelImpl::close() {
 }
 
 void ChannelImpl::closeDevice() {
-    stopWorker();
+    const bool stopped = stopWorker();
     // The writer drains before it closes; what is still queued is dropped.
     output_.state_.flushQueue();
     state_ = State::Closed;
+    if (!stopped) {
+        // Closing the device now would call it from two threads at once.
+        events_.message("pellorcore:DeviceStalled",
+                        "the device did not return from its call within " + std::to_string(STOP_WAIT.count()) +
+                            " ms of the stop request; the channel is closed without closing the device");
+        return;
+    }
     if (device_->close()) {
         if (direction_ == pellorplugin::Direction::Write) events_.deviceDone();
     } else {
@@ -121,16 +152,72 @@ void ChannelImpl::term() {
     state_ = State::Terminated;
 }
 
-void ChannelImpl::stopWorker() {
+bool ChannelImpl::stopWorker() {
     std::unique_lock<std::mutex> lock(mutex_);
     running_ = false;
     stopRequested_ = true;
-    callerCv_.wait(lock, [this] { return !inHand_; });
-    stopRequested_ = false;
     // Whoever waits on a stream learns that nothing more will come.
     callerCv_.notify_all();
+    // Bounded: a device that ignores the request must not hang its host.
+    if (!callerCv_.wait_for(lock, STOP_WAIT, [this] { return !inHand_; })) {
+        stalled_ = true;
+        return false;
+    }
+    stopRequested_ = false;
+    return true;
 }
 
+namespace {
+
+// A device given up on while in its call, with its host, kept (and its
+// library mapped) for the rest of the process: the worker is still running
+// their code. Reachable from here, so that leak checkers do not count it.
+struct Abandoned {
+    std::unique_ptr<DeviceHost> host;
+    PluginHandle<pellorplugin::IDevice> device;
+};
+
+}  // namespace
+
+bool ChannelImpl::keepForTheProcess(std::unique_ptr<DeviceHost>& host,
+                                    PluginHandle<pellorplugin::IDevice>& device) noexcept {
+    static std::mutex mutex;
+    static auto* const kept = new (std::nothrow) std::vector<std::unique_ptr<Abandoned>>();
+    if (kept == nullptr) return false;
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept->reserve(kept->size() + 1);
+        host->detach();
+        kept->push_back(std::unique_ptr<Abandoned>(new Abandoned{std::move(host), std::move(device)}));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ChannelImpl::recoverFromStall() {
+    if (!stalled_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (inHand_) throw StateError("the device has not returned from a call it was asked to stop");
+        stopRequested_ = false;
+    }
+    stalled_ = false;
+    // The close that had to wait for it.
+    if (!device_->close()) {
+        const Failure failure = Failure::of(*device_);
+        events_.message(failure.identifier, failure.message);
+    }
+}
+
+// A device call that does not return within STOP_WAIT of the request (or at
+// once, when close already waited for it) is given up on: the worker thread
+// is detached and left inside the device, and the device object, its host
+// and its library are left alive for it, never freed. When the call returns
+// at last, the worker finds its link abandoned and ends without touching the
+// channel; what the call produced is lost. So a stalled device costs its
+// thread and its memory until it returns (or the process ends), never a
+// host that cannot close.
 void ChannelImpl::stopAndJoin() noexcept {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -140,7 +227,26 @@ void ChannelImpl::stopAndJoin() noexcept {
     }
     workerCv_.notify_all();
     callerCv_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    if (!worker_.joinable()) return;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        callerCv_.wait_for(lock, stalled_ ? std::chrono::milliseconds(0) : STOP_WAIT, [this] { return !inHand_; });
+    }
+    bool abandon = false;
+    {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        if (link_->inDevice) link_->abandoned = abandon = true;
+    }
+    if (abandon && keepForTheProcess(host_, device_)) {
+        worker_.detach();
+        return;
+    }
+    if (abandon) {
+        // Out of memory for the keeping: wait for the device after all.
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        link_->abandoned = false;
+    }
+    worker_.join();
 }
 
 bool ChannelImpl::hasWork() const noexcept {
@@ -154,15 +260,15 @@ bool ChannelImpl::writeLingering() const noexcept {
            !output_.state_.queue_.empty();
 }
 
-void ChannelImpl::workerLoop() {
+void ChannelImpl::workerLoop(std::shared_ptr<WorkerLink> link) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (quit_) return;
         if (hasWork()) {
-            if (direction_ == pellorplugin::Direction::Read)
-                produceOne(lock);
-            else
-                consumeOne(lock);
+            const bool kept = direction_ == pellorplugin::Direction::Read ? produceOne(lock, *link)
+                                                                          : consumeOne(lock, *link);
+            // Given up on: the channel may be gone; `lock` no longer holds its mutex.
+            if (!kept) return;
         } else if (writeLingering()) {
             // Under the high-water mark: what is queued goes out after a short time.
             if (!workerCv_.wait_for(lock, WRITE_LINGER, [this] { return quit_ || hasWork() || !writeLingering(); }))
@@ -173,9 +279,27 @@ void ChannelImpl::workerLoop() {
     }
 }
 
-void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
+namespace {
+
+// Around each device call: false when the channel has given the worker up
+// meanwhile, which then must touch nothing of it.
+void enterDevice(WorkerLink& link) {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    link.inDevice = true;
+}
+
+bool leaveDevice(WorkerLink& link) {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    link.inDevice = false;
+    return !link.abandoned;
+}
+
+}  // namespace
+
+bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& link) {
     inHand_ = true;
     const std::size_t preferred = lastReadCount_;
+    IDeviceHandle device = &*device_;
     lock.unlock();
 
     Record* record = nullptr;
@@ -183,10 +307,13 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
     RecordOwner* owner = &converter_;
     Failure failure;
     const auto started = std::chrono::steady_clock::now();
-    bool ok = device_->produce(preferred, record, units);
+    enterDevice(link);
+    bool ok = device->produce(preferred, record, units);
+    // What it made is lost with the channel: nothing here may free it.
+    if (!leaveDevice(link)) return false;
     const bool deviceEnded = ok && record == nullptr;
     if (!ok) {
-        failure = Failure::of(*device_);
+        failure = Failure::of(*device);
         converter_.release(record);
         record = nullptr;
     }
@@ -225,18 +352,22 @@ void ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock) {
     // at once. Per record, the caller would sleep and wake for every block.
     if (!ok || record == nullptr || slow || !running_ || !refilling_ || !input_.state_.belowLowWater())
         callerCv_.notify_all();
+    return true;
 }
 
-void ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock) {
+bool ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link) {
     // The record stays counted in held_ until consume has returned.
     const Queued item = output_.state_.queue_.front();
     output_.state_.queue_.pop_front();
     inHand_ = true;
+    IDeviceHandle device = &*device_;
     lock.unlock();
 
-    const bool ok = device_->consume(*item.record, item.units);
+    enterDevice(link);
+    const bool ok = device->consume(*item.record, item.units);
+    if (!leaveDevice(link)) return false;
     Failure failure;
-    if (!ok) failure = Failure::of(*device_);
+    if (!ok) failure = Failure::of(*device);
     if (!ok) events_.message(failure.identifier, failure.message);
 
     lock.lock();
@@ -254,6 +385,7 @@ void ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock) {
     // A caller waiting for room is woken once the burst has made real room,
     // not for every record; the stop, a failure and the drain at once.
     if (!ok || !running_ || output_.state_.queue_.empty() || output_.state_.belowLowWater()) callerCv_.notify_all();
+    return true;
 }
 
 void ChannelImpl::postProperty(const char* identifier, const char* value) noexcept {

@@ -64,6 +64,43 @@ inline std::size_t depthBytes(std::size_t measured) noexcept {
     return measured != 0 ? measured : InputStream::DEFAULT_BYTES / InputStream::DEFAULT_RECORDS;
 }
 
+/**
+ * How long close and term wait for a device call in hand to return after the
+ * stop request. A device that ignores the request longer is given up: see
+ * ChannelImpl::stopAndJoin.
+ */
+constexpr std::chrono::milliseconds STOP_WAIT{1000};
+
+/**
+ * What the worker thread and its channel share beyond the channel's life: a
+ * worker given up on while inside the device finds here, when the device
+ * returns at last, that it must touch nothing of the channel.
+ */
+struct WorkerLink {
+    std::mutex mutex;
+    bool inDevice = false;   // the worker is inside produce or consume
+    bool abandoned = false;  // the channel has gone or is going without it
+};
+
+/**
+ * The device's host. The device may still call it after its channel has
+ * given up on it (a stalled call that returns late); detached, it answers
+ * that a stop is requested and drops what is posted.
+ */
+class DeviceHost final : public pellorplugin::IDeviceHost {
+public:
+    explicit DeviceHost(pellorplugin::IDeviceHost& channel) noexcept : channel_(&channel) {}
+    void postProperty(const char* identifier, const char* value) noexcept override;
+    void postCustom(const char* identifier, const void* data, std::size_t size) noexcept override;
+    bool stopRequested() const noexcept override;
+    /** From here on nothing reaches the channel. */
+    void detach() noexcept;
+
+private:
+    mutable std::mutex mutex_;
+    pellorplugin::IDeviceHost* channel_;
+};
+
 /** A record in a queue, with its units and the object that frees it. */
 struct Queued {
     Record* record = nullptr;
@@ -215,19 +252,33 @@ public:
 private:
     enum class State { Closed, Open, Terminated };
 
-    void workerLoop();
+    void workerLoop(std::shared_ptr<WorkerLink> link);
     bool hasWork() const noexcept;
     /** Writing: records queued that wait for the high-water mark or WRITE_LINGER. */
     bool writeLingering() const noexcept;
-    void produceOne(std::unique_lock<std::mutex>& lock);
-    void consumeOne(std::unique_lock<std::mutex>& lock);
-    /** Takes the worker back: no new produce/consume, the one in hand finished. */
-    void stopWorker();
+    // Both return false when the channel gave the worker up during the
+    // device call: the worker then leaves at once, touching nothing.
+    bool produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& link);
+    bool consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link);
+    /**
+     * Takes the worker back: no new produce/consume, the one in hand
+     * finished. False when the call in hand has not returned within
+     * STOP_WAIT: the device is still in use (stalled_).
+     */
+    bool stopWorker();
     void stopAndJoin() noexcept;
     void closeDevice();
+    /** Before init or open: a stalled call that has returned since lets the device be closed; else throws. */
+    void recoverFromStall();
+    /** Moves a stalled device and its host where they live on for the process; false when out of memory. */
+    static bool keepForTheProcess(std::unique_ptr<DeviceHost>& host,
+                                  PluginHandle<pellorplugin::IDevice>& device) noexcept;
 
     std::atomic<bool> stopRequested_{false};
     State state_ = State::Closed;  // touched by the caller's thread only
+    bool stalled_ = false;         // a stop timed out with a device call in hand; caller's thread only
+    std::shared_ptr<WorkerLink> link_ = std::make_shared<WorkerLink>();
+    std::unique_ptr<DeviceHost> host_;
     std::thread worker_;
 };
 

@@ -1,7 +1,9 @@
 // A reading channel end to end: the scripted device on the channel's worker
 // thread fills the input stream; the test reads as the library's readers do.
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "ChannelTestSupport.hpp"
 
@@ -206,6 +208,49 @@ TEST_F(ReadChannel, HangingDeviceLetsReadsReturnNothingAndCloseStillReturns) {
     EXPECT_FALSE(input_->isDeviceDone());
     channel_->close();  // takes the worker back from the hanging produce
     EXPECT_TRUE(handler_.messages().empty());
+}
+
+// A device that ignores the stop request (stuck in a read that never times
+// out) made close wait for ever. Close now returns after the bounded wait
+// and says so; the channel opens again only once the device has returned.
+TEST_F(ReadChannel, StalledDeviceCannotHangCloseAndReopensOnceItReturns) {
+    start("record audio 10 1 4 fill 1\nstall 2500\nrecord audio 10 1 4 fill 2\n", 10);
+    std::vector<void*> records;
+    ASSERT_EQ(readUnits(10, 10, records), 10u);
+    releaseAll(records);
+    ASSERT_TRUE(eventually([&] { return linesStartingWith(log(), "produce ").size() == 2; }));
+    const auto started = std::chrono::steady_clock::now();
+    channel_->close();
+    // Not a speed target: the device sleeps on for another second and more.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    const auto messages = handler_.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].identifier, "pellorcore:DeviceStalled");
+    // Still inside its call: it cannot be opened (or closed) under it.
+    EXPECT_THROW(channel_->open(Options().set("StartSample", 0.0).map()), pellorcore::Error);
+    EXPECT_TRUE(linesStartingWith(log(), "close").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    input_->flush();
+    channel_->open(Options().set("StartSample", 0.0).map());
+    EXPECT_EQ(linesStartingWith(log(), "close").size(), 1u);
+    ASSERT_EQ(readUnits(10, 10, records), 10u);
+    EXPECT_EQ(bytesOf(records[0])[0], 1);
+    releaseAll(records);
+}
+
+// Torn down with its device stalled, the channel leaves the worker to it and
+// returns; the worker wakes later and ends without touching what has gone.
+TEST_F(ReadChannel, StalledDeviceCannotHangDestruction) {
+    start("record audio 10 1 4\nstall 3000\nrecord audio 10 1 4\n", 10);
+    std::vector<void*> records;
+    ASSERT_EQ(readUnits(10, 10, records), 10u);
+    releaseAll(records);
+    ASSERT_TRUE(eventually([&] { return linesStartingWith(log(), "produce ").size() == 2; }));
+    const auto started = std::chrono::steady_clock::now();
+    channel_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    // Outlive the stall: the worker's late return runs under the sanitizers here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
 
 TEST_F(ReadChannel, RewindByCloseFlushOpenDeliversFromTheStartAgain) {

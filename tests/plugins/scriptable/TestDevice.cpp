@@ -52,7 +52,7 @@ EntrySpec numberSpec(EntrySpec::Kind kind, long long number) {
 }
 
 struct Directive {
-    enum class Kind { Record, Pause, Error, Hang, End, Property, Custom };
+    enum class Kind { Record, Pause, Stall, Error, Hang, End, Property, Custom };
     Kind kind = Kind::End;
     std::size_t repeat = 1;
     std::vector<EntrySpec> entries;
@@ -231,6 +231,10 @@ Script parseScript(std::istream& file) {
             step.kind = Directive::Kind::Pause;
             script.steps.push_back(step);
             script.pausePerRecord = step.ms;
+        } else if (word == "stall") {
+            if (!(in >> step.ms)) bad("stall <ms>");
+            step.kind = Directive::Kind::Stall;
+            script.steps.push_back(step);
         } else if (word == "error") {
             std::string where;
             auto error = parseError(in, where);
@@ -462,6 +466,8 @@ private:
                 return record;
             }
             case Directive::Kind::Pause: sleepFor(step.ms); break;
+            // A device that ignores the stop request: the host must not wait for it.
+            case Directive::Kind::Stall: std::this_thread::sleep_for(std::chrono::milliseconds(step.ms)); break;
             case Directive::Kind::Error: throw DeviceFailure{step.identifier, step.text};
             case Directive::Kind::Hang:
                 // Delivers nothing more until the channel asks for its worker back.
