@@ -177,6 +177,8 @@ public:
     bool isEndOfStream() override;
     void resetStreamPosition() override;
     void getInitOptions(std::map<std::string, void*>& options) override;
+    /** Adds nothing, except during a seek: "StartFrame" or "StartTime" for the one open it makes. */
+    void getOpenOptions(std::map<std::string, void*>& options) override;
 
     /**
      * Copies the next frame into `frame`, which must hold a whole frame, and
@@ -187,11 +189,57 @@ public:
     /** Ask for hardware decoding at the next `open()`; false by default. */
     void setHWAccel(bool enable);
 
+    /**
+     * Makes the next `readVideo` deliver exactly frame `frame`, counted in
+     * presentation order from 0 as a full read delivers them, whatever the
+     * codec's reordering and however the frame rate varies. The device seeks
+     * to the random-access point at or before the frame and decodes forward
+     * from there; the first seek of a file reads its packets once to learn
+     * every frame's time. Past the last frame, `isEndOfStream()` is true and
+     * `readVideo` returns 0. Like `resetStreamPosition()`, the channel is
+     * opened again and waits for the frame (the look-ahead). A seek to
+     * `tell()` does nothing.
+     *
+     * Throws "NotOpen" before the first `open()` and "SeekOutOfRange" beyond
+     * frame 2^53, both before anything changes; the read's exceptions
+     * otherwise.
+     */
+    void seek(std::uint64_t frame);
+    /**
+     * Makes the next `readVideo` deliver the frame shown at `seconds` (the
+     * last one whose time, as `getFrameTime()` gives it, is not after
+     * `seconds`; the first frame for earlier times, the last for later
+     * ones). Fails with the device's error when the file's frames carry no
+     * times. Throws "NotOpen" before the first `open()`, "SeekOutOfRange"
+     * for a time that is not finite.
+     */
+    void seekTime(double seconds);
+    /**
+     * Index of the frame that the next `readVideo` delivers: 0 after `open()`
+     * and `resetStreamPosition()`, the target after a seek, one more after
+     * every frame read (the frame count at the end). Not clamped to the
+     * file's length.
+     */
+    std::uint64_t tell() const;
+    /**
+     * Presentation time, in seconds from the start of the stream, of the
+     * frame that the last `readVideo` delivered. NaN before any frame was
+     * read since `open()`, `resetStreamPosition()` or a seek, and for a file
+     * whose frames carry no times.
+     */
+    double getFrameTime() const;
+
 private:
     void cacheFrame();
+    /** Opens the channel again with `start` ("StartFrame" or "StartTime") set to `value`. */
+    void reopenAt(const char* start, double value);
 
     bool useHWAccel;
     boost::any hwAccelOption;
+    boost::any startOption;
+    const char* startKey = nullptr;  // set only while a seek opens the channel
+    std::uint64_t position = 0;
+    double frameTime;
     struct RecordRelease {
         void operator()(std::vector<boost::any>* record) const noexcept;
     };

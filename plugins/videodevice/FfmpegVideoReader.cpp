@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FfmpegCompat.hpp"
+#include "FrameIndex.hpp"
 #include "PlaneTranspose.hpp"
 #include "VideoBackends.hpp"
 #include "WorkerThreads.hpp"
@@ -128,11 +129,56 @@ public:
         }
     }
 
+    void seekFrame(std::uint64_t frame) override {
+        if (frame == 0) {
+            restart();
+            return;
+        }
+        ensureIndex();
+        if (!indexValid_) {
+            // No times to find the frame by: count it from the start.
+            restart();
+            started_ = true;
+            seeking_ = true;
+            skipFrames_ = frame;
+            nextIndex_ = frame;
+            return;
+        }
+        if (frame >= index_.frames()) {
+            dropInFlight();
+            started_ = true;
+            finished_ = true;
+            seeking_ = false;
+            nextIndex_ = frame;
+            return;
+        }
+        positionBefore(index_.timestampOf(frame), frame);
+    }
+
+    void seekTime(double seconds) override {
+        ensureIndex();
+        if (!indexValid_)
+            throw PluginError(keys::invalidInputs, "the frames of '" + path_ + "' carry no times to seek by");
+        const AVStream* stream = format_->streams[streamIndex_];
+        const double ticks = seconds / av_q2d(stream->time_base);
+        if (!(std::fabs(ticks) < 9e18)) throw PluginError(keys::invalidInputs, "StartTime is out of range");
+        // A time the records gave comes back to its own frame, whatever the rounding of the division.
+        const auto timestamp = startTimestamp() + static_cast<std::int64_t>(std::floor(ticks + 1e-6));
+        seekFrame(index_.frameAt(timestamp));
+    }
+
     // A pipeline: the frames before this one are converted on stage threads
     // while this thread decodes the next; they are handed back in order.
+    // After a seek the target goes out alone: a host that seeks to read one
+    // frame does not wait for the frames behind it.
     Record* next() override {
         started_ = true;
-        while (inFlight_ < converters_.size() && decodeNext()) launchConversion();
+        const bool afterSeek = seeking_;
+        while (inFlight_ < converters_.size() && decodeNext()) {
+            if (seeking_ && dropBeforeTarget()) continue;
+            launchConversion();
+            if (afterSeek) break;
+        }
         if (inFlight_ == 0) return nullptr;
         return collectConversion();
     }
@@ -148,6 +194,8 @@ private:
         // What every frame becomes: the stream's size and layout, as described.
         int outWidth = 0, outHeight = 0;
         PlaneFormat outPlanes{};
+        double time = 0;   // the frame's presentation time in seconds
+        double index = 0;  // and its place in presentation order
         Record* result = nullptr;  // written by the stage thread, read after its wait
         std::unique_ptr<WorkerPool> bandPool;
         std::unique_ptr<BackgroundStage> stage;  // last: destroyed first, while what its job touches lives
@@ -179,6 +227,8 @@ private:
         Converter& converter = converters_[(firstInFlight_ + inFlight_) % converters_.size()];
         AVFrame* input = converter.input.get();
         av_frame_unref(input);
+        converter.time = timeOf(frame_.get());
+        converter.index = static_cast<double>(nextIndex_++);
         if (hardwareFormat_ != AV_PIX_FMT_NONE && frame_->format == hardwareFormat_) {
             // On this thread, which owns the decoder and its hardware device.
             const int rc = av_hwframe_transfer_data(input, frame_.get(), 0);
@@ -285,6 +335,86 @@ private:
         draining_ = false;
         finished_ = false;
         started_ = false;
+        seeking_ = false;
+        fromStart_ = false;
+        skipFrames_ = 0;
+        targetTimestamp_ = AV_NOPTS_VALUE;
+        nextIndex_ = 0;
+    }
+
+    // Seeking: the demuxer goes to a random-access point at or before the
+    // target, the decoder runs forward from there, and the frames before the
+    // target are dropped unconverted.
+
+    void ensureIndex() {
+        if (indexTried_) return;
+        indexTried_ = true;
+        indexValid_ = index_.build(path_, streamIndex_);
+    }
+
+    std::int64_t startTimestamp() const {
+        const AVStream* stream = format_->streams[streamIndex_];
+        return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    }
+
+    static std::int64_t timestampOf(const AVFrame* frame) {
+        return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    }
+
+    double timeOf(const AVFrame* frame) const {
+        const std::int64_t timestamp = timestampOf(frame);
+        if (timestamp == AV_NOPTS_VALUE) return std::nan("");
+        return static_cast<double>(timestamp - startTimestamp()) * av_q2d(format_->streams[streamIndex_]->time_base);
+    }
+
+    void positionBefore(std::int64_t target, std::uint64_t frame) {
+        dropInFlight();
+        fromStart_ = false;
+        if (av_seek_frame(format_.get(), streamIndex_, index_.seekTimestampFor(target), AVSEEK_FLAG_BACKWARD) < 0) {
+            // Before the first key, or a demuxer that cannot seek: from the start.
+            openSession();
+            fromStart_ = true;
+        } else {
+            avcodec_flush_buffers(decoder_.get());
+            av_packet_unref(packet_.get());
+            av_frame_unref(frame_.get());
+            packetPending_ = false;
+            draining_ = false;
+            finished_ = false;
+        }
+        started_ = true;
+        seeking_ = true;
+        skipFrames_ = 0;
+        targetTimestamp_ = target;
+        nextIndex_ = frame;
+    }
+
+    /** True when frame_, the decoder's latest, comes before the target and was dropped. */
+    bool dropBeforeTarget() {
+        if (skipFrames_ > 0) {
+            av_frame_unref(frame_.get());
+            if (--skipFrames_ == 0) seeking_ = false;
+            return true;
+        }
+        const std::int64_t timestamp = timestampOf(frame_.get());
+        if (timestamp == AV_NOPTS_VALUE || timestamp < targetTimestamp_) {
+            av_frame_unref(frame_.get());
+            return true;
+        }
+        if (timestamp > targetTimestamp_ && !fromStart_) {
+            // The demuxer landed after the target: decode it from the start.
+            const std::int64_t target = targetTimestamp_;
+            const std::uint64_t frame = nextIndex_;
+            openSession();
+            started_ = true;
+            seeking_ = true;
+            fromStart_ = true;
+            targetTimestamp_ = target;
+            nextIndex_ = frame;
+            return true;
+        }
+        seeking_ = false;
+        return false;
     }
 
     CodecContextPtr openDecoder(CodecHandle codec, const AVStream* stream, bool hardware) {
@@ -424,6 +554,8 @@ private:
         record->emplace_back(width);
         record->emplace_back(planes.bands);
         record->emplace_back(planes.type);
+        record->emplace_back(converter.time);
+        record->emplace_back(converter.index);
         *boost::any_cast<unsigned char*>(&(*record)[0]) = out.release();  // cannot throw: no leak
         return record.release();
     }
@@ -522,6 +654,14 @@ private:
     bool draining_ = false;
     bool finished_ = false;
     bool started_ = false;
+    FrameIndex index_;  // built at the first seek that needs it
+    bool indexTried_ = false;
+    bool indexValid_ = false;
+    bool seeking_ = false;    // frames before the target are still to drop
+    bool fromStart_ = false;  // this seek decodes from the first frame
+    std::uint64_t skipFrames_ = 0;  // frames to drop, when the file gives no times
+    std::int64_t targetTimestamp_ = AV_NOPTS_VALUE;
+    std::uint64_t nextIndex_ = 0;  // of the next frame to convert
     std::size_t firstInFlight_ = 0;  // the oldest conversion's stage
     std::size_t inFlight_ = 0;
     int outWidth_ = 0, outHeight_ = 0;    // the stream's, as described

@@ -2,6 +2,7 @@
 // What the device expects of a file backend, and the table that picks one
 // from a file name's extension.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,7 +45,19 @@ public:
     virtual const StreamInfo& info() const = 0;
     /** Goes back to the first frame. */
     virtual void restart() = 0;
-    /** The next frame as an owned video input record, or null at the end. */
+    /**
+     * The next `next()` gives frame `frame`, counted in presentation order
+     * from 0 as a full read gives them; past the last frame it gives null.
+     */
+    virtual void seekFrame(std::uint64_t frame) = 0;
+    /** The next `next()` gives the frame shown at `seconds` (frame times as the records carry them). */
+    virtual void seekTime(double seconds) = 0;
+    /**
+     * The next frame as an owned video input record, or null at the end.
+     * Past the five entries of the reader's layout, entry 5 is the frame's
+     * presentation time in seconds from the stream's start (a double, NaN
+     * when the file gives none) and entry 6 its index (a double).
+     */
     virtual pellorplugin::Record* next() = 0;
 };
 

@@ -1,6 +1,8 @@
 // The video device plug-in: reads frames from, or writes frames to, one file
 // through the backend that the file's extension selects.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -97,8 +99,19 @@ protected:
 
     void doOpen(const OptionMap& options) override {
         if (reader_) {
-            checkKeys(options, {});
-            reader_->restart();
+            checkKeys(options, {"StartFrame", "StartTime"});
+            const auto frame = typedOption<double>(options, "StartFrame", keys::invalidInputs);
+            const auto time = typedOption<double>(options, "StartTime", keys::invalidInputs);
+            if (frame) {
+                if (!(*frame >= 0) || *frame != std::floor(*frame) || *frame > 9007199254740992.0)
+                    throw PluginError(keys::invalidInputs, "StartFrame must be a frame index");
+                reader_->seekFrame(static_cast<std::uint64_t>(*frame));
+            } else if (time) {
+                if (!std::isfinite(*time)) throw PluginError(keys::invalidInputs, "StartTime must be a time in seconds");
+                reader_->seekTime(*time);
+            } else {
+                reader_->restart();
+            }
             return;
         }
         if (!writer_) throw PluginError(keys::unexpectedError, "open before a successful init");

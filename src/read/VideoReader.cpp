@@ -1,4 +1,6 @@
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <boost/any.hpp>
 
@@ -21,6 +23,14 @@ struct VideoRecordView {
     std::size_t extents[3] = {0, 0, 0};
     VideoDataType type = VIDEO_INVALID;
 };
+
+// What the shipped device adds behind the five entries: the frame's time in
+// seconds and its index. Other devices may leave them out.
+double optionalNumber(const std::vector<boost::any>& entries, std::size_t index) {
+    if (entries.size() <= index) return std::numeric_limits<double>::quiet_NaN();
+    const double* value = boost::any_cast<double>(&entries[index]);
+    return value != nullptr ? *value : std::numeric_limits<double>::quiet_NaN();
+}
 
 VideoRecordView viewVideoRecord(const std::vector<boost::any>& entries) {
     VideoRecordView view;
@@ -45,13 +55,17 @@ fmmfb2videoreader::fmmfb2videoreader(const std::u16string& fileName, const char*
                                      const char* converterPluginPath, std::size_t inputStreamLimit)
     : fmmfb2filereader(fileName, devicePluginPath, converterPluginPath, inputStreamLimit,
                        new VideoEventHandler()),
-      useHWAccel(false) {}
+      useHWAccel(false),
+      frameTime(std::numeric_limits<double>::quiet_NaN()) {}
 
 // Members go in the order cachedFrame, hwAccelOption, then the base.
 fmmfb2videoreader::~fmmfb2videoreader() = default;
 
 void fmmfb2videoreader::open() {
+    startKey = nullptr;
     fmmfb2filereader::open();
+    position = 0;
+    frameTime = std::numeric_limits<double>::quiet_NaN();
     cacheFrame();
 }
 
@@ -66,9 +80,56 @@ bool fmmfb2videoreader::isEndOfStream() {
 }
 
 void fmmfb2videoreader::resetStreamPosition() {
+    startKey = nullptr;
     fmmfb2filereader::resetStreamPosition();
+    position = 0;
+    frameTime = std::numeric_limits<double>::quiet_NaN();
     cacheFrame();
 }
+
+void fmmfb2videoreader::getOpenOptions(std::map<std::string, void*>& options) {
+    fmmfb2filereader::getOpenOptions(options);
+    if (startKey != nullptr) options[startKey] = &startOption;
+}
+
+void fmmfb2videoreader::reopenAt(const char* start, double value) {
+    startOption = value;
+    startKey = start;
+    try {
+        fmmfb2filereader::resetStreamPosition();
+    } catch (...) {
+        startKey = nullptr;
+        throw;
+    }
+    startKey = nullptr;
+    frameTime = std::numeric_limits<double>::quiet_NaN();
+    cacheFrame();
+}
+
+void fmmfb2videoreader::seek(std::uint64_t frame) {
+    // Throws "NotOpen" before the channel has streams.
+    isEoF();
+    // The option carries a double, exact for every whole number up to 2^53.
+    if (frame > (std::uint64_t{1} << 53)) {
+        throw Exception("SeekOutOfRange", "The frame to seek to is beyond what a file can hold");
+    }
+    if (frame == position) return;
+    reopenAt("StartFrame", static_cast<double>(frame));
+    position = frame;
+}
+
+void fmmfb2videoreader::seekTime(double seconds) {
+    isEoF();
+    if (!std::isfinite(seconds)) throw Exception("SeekOutOfRange", "The time to seek to is not a number of seconds");
+    reopenAt("StartTime", seconds);
+    // The device says which frame it found; without one, the end.
+    const double index = cachedFrame ? optionalNumber(*cachedFrame, 6) : std::nan("");
+    position = std::isnan(index) ? position : static_cast<std::uint64_t>(index);
+}
+
+std::uint64_t fmmfb2videoreader::tell() const { return position; }
+
+double fmmfb2videoreader::getFrameTime() const { return frameTime; }
 
 void fmmfb2videoreader::getInitOptions(std::map<std::string, void*>& options) {
     fmmfb2filereader::getInitOptions(options);
@@ -109,8 +170,12 @@ std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*cou
         std::memcpy(frame, view.data, bytes);
     }
 
-    // Releases the frame just delivered and waits for the next one.
+    frameTime = optionalNumber(*cachedFrame, 5);
+
+    // Releases the frame just delivered and waits for the next one; when
+    // that wait fails the frame stays cached, and so does the position.
     cacheFrame();
+    ++position;
     return 1;
 }
 

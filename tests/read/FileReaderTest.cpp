@@ -7,6 +7,7 @@
 #endif
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -273,6 +274,30 @@ TEST_F(OptionMaps, AudioSeekRefusedChangesNothing) {
     EXPECT_EQ(reader.readAudio(&block, 10), 4u) << "the stream is the one opened";
     delete[] block;
     EXPECT_EQ(loggedCount("a.wav", "open"), 1u);
+}
+
+TEST_F(OptionMaps, VideoSeekSendsItsTargetForThatOpenOnly) {
+    const std::u16string file = script("v.avi", "record video 1 1 1 3\nrecord video 1 1 1 3\nend\n");
+    vm::fmmfb2videoreader reader(file, DEVICE, CONVERTER, 0);
+    reader.open();
+    reader.seek(0);  // already there: no open
+    reader.seek(41);
+    EXPECT_EQ(reader.tell(), 41u);
+    unsigned char pixel = 0;
+    ASSERT_EQ(reader.readVideo(&pixel, 1), 1u);
+    EXPECT_EQ(reader.tell(), 42u);
+    // The test device's records carry no time.
+    EXPECT_TRUE(std::isnan(reader.getFrameTime()));
+    reader.seekTime(2.5);
+    reader.resetStreamPosition();
+    EXPECT_EQ(reader.tell(), 0u);
+
+    std::vector<std::map<std::string, std::string>> opens;
+    for (const auto& map : loggedMaps("v.avi"))
+        if (map.kind == "open") opens.push_back(map.options);
+    using Options = std::map<std::string, std::string>;
+    EXPECT_EQ(opens, (std::vector<Options>{Options{}, Options{{"StartFrame", "double 41"}},
+                                           Options{{"StartTime", "double 2.5"}}, Options{}}));
 }
 
 TEST_F(OptionMaps, VideoSendsHardwareFlagAtInitOnlyAndNothingAtOpen) {

@@ -1,0 +1,214 @@
+// Seeking a video reader through the shipped plug-ins: after seek(i) the
+// reader delivers the bytes of frame i of a full read, with its time, in
+// every container and codec whose reordering or timing could mislead an
+// index: B-frames and open GOPs, intra-only codecs, a variable frame rate.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RealMediaSupport.hpp"
+
+namespace {
+
+using namespace realmedia;
+using namespace vennet::multimedia;
+
+struct SeekCase {
+    std::string name;
+    std::string encoder;  // the ffmpeg encoder the file needs
+    std::string make;     // an ffmpeg command's arguments after the input; @OUT@ is the file
+    std::string extension;
+    std::size_t height, width, bands;
+    std::size_t frames;
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const SOURCE = "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 ";
+
+std::vector<SeekCase> seekCases() {
+    return {
+        // Open GOPs: the B-frames before each I-frame in display order lean
+        // on the GOP before it; a seek that starts at that I-frame lacks them.
+        {"H264BFramesOpenGopMp4", "libx264",
+         "-frames:v 100 -c:v libx264 -bf 3 -pix_fmt yuv420p -x264-params open-gop=1:keyint=20:min-keyint=20:scenecut=0 @OUT@",
+         "mp4", 48, 64, 3, 100},
+        {"H264BFramesMkv", "libx264",
+         "-frames:v 80 -c:v libx264 -bf 2 -g 16 -pix_fmt yuv420p @OUT@", "mkv", 48, 64, 3, 80},
+        {"MjpegAvi", "mjpeg", "-frames:v 40 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p @OUT@", "avi", 48, 64, 3, 40},
+        {"RawAvi", "rawvideo", "-frames:v 30 -c:v rawvideo -pix_fmt bgr24 @OUT@", "avi", 48, 64, 3, 30},
+        {"Mj2", "jpeg2000", "-frames:v 20 -c:v jpeg2000 -pix_fmt rgb24 -f mov -brand mjp2 @OUT@", "mj2", 48, 64, 3, 20},
+        {"Vp9Webm", "libvpx-vp9", "-frames:v 60 -c:v libvpx-vp9 -g 15 -deadline realtime -cpu-used 8 -b:v 200k @OUT@",
+         "webm", 48, 64, 3, 60},
+        // Frame durations grow from 40 ms to about 120 ms, with B-frames.
+        {"H264VariableFrameRateMp4", "libx264",
+         "-frames:v 70 -vf \"setpts='(N+N*N/35)/25/TB'\" -fps_mode passthrough -video_track_timescale 90000 "
+         "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p @OUT@",
+         "mp4", 48, 64, 3, 70},
+    };
+}
+
+std::string caseName(const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; }
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+/** ffprobe's presentation times of every frame, from the stream's start, in seconds. */
+std::vector<double> probedFrameTimes(const std::string& path) {
+    const double start = std::stod(probe(path, "v", "start_time"));
+    std::istringstream lines(mustRun("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+                                     "-of csv=p=0 '" + path + "'"));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) times.push_back(std::stod(line) - start);
+    return times;
+}
+
+class VideoSeek : public ScratchParamTest<SeekCase> {
+protected:
+    void SetUp() override {
+        ScratchParamTest<SeekCase>::SetUp();
+        if (IsSkipped()) return;
+        const SeekCase& c = GetParam();
+        if (!ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
+        path = file(c.name + "." + c.extension);
+        mustRun(replaced(SOURCE + c.make, "@OUT@", "'" + path + "'"));
+        frameBytes = c.height * c.width * c.bands;
+
+        // The reference: a full read, frame by frame, with the times.
+        vennet::multimedia::fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+        reader.open();
+        EXPECT_TRUE(std::isnan(reader.getFrameTime())) << "no frame read yet";
+        while (!reader.isEndOfStream()) {
+            std::vector<unsigned char> frame(frameBytes);
+            ASSERT_EQ(reader.tell(), full.size());
+            ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+            full.push_back(std::move(frame));
+            times.push_back(reader.getFrameTime());
+        }
+        ASSERT_EQ(full.size(), c.frames);
+        EXPECT_EQ(reader.tell(), c.frames);
+        reader.close();
+    }
+
+    void expectFrameAfterSeek(fmmfb2videoreader& reader, std::uint64_t target) {
+        SCOPED_TRACE("seek to frame " + std::to_string(target));
+        const bool moves = target != reader.tell();
+        reader.seek(target);
+        EXPECT_EQ(reader.tell(), target);
+        // No frame read since the seek; a seek to where the reader is does nothing.
+        if (moves) EXPECT_TRUE(std::isnan(reader.getFrameTime()));
+        std::vector<unsigned char> frame(frameBytes, 0xA5);
+        if (target >= full.size()) {
+            EXPECT_TRUE(reader.isEndOfStream());
+            EXPECT_EQ(reader.readVideo(frame.data(), 1), 0u);
+            EXPECT_EQ(frame, std::vector<unsigned char>(frameBytes, 0xA5)) << "untouched";
+            return;
+        }
+        ASSERT_FALSE(reader.isEndOfStream());
+        ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+        EXPECT_EQ(firstDifference(frame, full[target]), -1) << "first differing byte";
+        EXPECT_EQ(reader.getFrameTime(), times[target]);
+        EXPECT_EQ(reader.tell(), target + 1);
+    }
+
+    std::string path;
+    std::size_t frameBytes = 0;
+    std::vector<std::vector<unsigned char>> full;
+    std::vector<double> times;
+};
+
+TEST_P(VideoSeek, FrameTimesAreThoseFfprobeDecodes) {
+    const std::vector<double> probed = probedFrameTimes(path);
+    ASSERT_EQ(probed.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], probed[i], 1e-6) << "frame " << i;
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i - 1], times[i]) << "frame " << i;
+}
+
+TEST_P(VideoSeek, SeekDeliversTheFrameOfAFullRead) {
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    reader.open();
+    const std::uint64_t last = full.size() - 1;
+    // Forwards past GOP boundaries, the last frame, past the end, backwards,
+    // the first frame, and neighbours of a key frame in both directions.
+    for (std::uint64_t target : {std::uint64_t{5}, std::uint64_t{19}, std::uint64_t{20}, std::uint64_t{21}, last,
+                                 last + 1, last + 1000, last - 1, std::uint64_t{1}, std::uint64_t{0}, std::uint64_t{17},
+                                 std::uint64_t{16}, std::uint64_t{15}})
+        expectFrameAfterSeek(reader, target);
+    std::uint64_t state = 12345;
+    for (int i = 0; i < 15; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        expectFrameAfterSeek(reader, (state >> 33) % full.size());
+    }
+    // Reading on after a seek gives the frames that follow, to the end.
+    reader.seek(last - 3);
+    std::vector<unsigned char> frame(frameBytes);
+    for (std::uint64_t i = last - 3; i <= last; ++i) {
+        ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+        EXPECT_EQ(firstDifference(frame, full[i]), -1) << "frame " << i;
+    }
+    EXPECT_TRUE(reader.isEndOfStream());
+    reader.close();
+}
+
+TEST_P(VideoSeek, SeekByTimeFindsTheFrameShownThen) {
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    reader.open();
+    std::vector<unsigned char> frame(frameBytes);
+    const std::size_t n = full.size();
+    for (std::size_t target : {n - 1, n / 2, std::size_t{3}, std::size_t{0}, n / 3}) {
+        SCOPED_TRACE("frame " + std::to_string(target));
+        // Its own time, and a time between it and the next frame.
+        const double between = target + 1 < n ? (times[target] + times[target + 1]) / 2 : times[target] + 1.0;
+        for (double at : {times[target], between}) {
+            reader.seekTime(at);
+            EXPECT_EQ(reader.tell(), target);
+            ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+            EXPECT_EQ(firstDifference(frame, full[target]), -1);
+            EXPECT_EQ(reader.getFrameTime(), times[target]);
+        }
+    }
+    reader.seekTime(-5.0);
+    EXPECT_EQ(reader.tell(), 0u);
+    reader.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VideoSeek, ::testing::ValuesIn(seekCases()), caseName);
+
+TEST_F(ScratchTest, VideoSeekRefusedBeforeOpenAndOutOfRangeChangesNothing) {
+    const std::string path = file("v.avi");
+    mustRun(std::string(SOURCE) + "-frames:v 5 -c:v rawvideo -pix_fmt bgr24 '" + path + "'");
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    const auto nameOf = [&](auto seek) {
+        try {
+            seek();
+        } catch (const Exception& e) {
+            return std::string(e.name());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(nameOf([&] { reader.seek(2); }), "NotOpen");
+    EXPECT_EQ(nameOf([&] { reader.seekTime(0.1); }), "NotOpen");
+    reader.open();
+    std::vector<unsigned char> frame(64 * 48 * 3), first(frame.size());
+    ASSERT_EQ(reader.readVideo(first.data(), 1), 1u);
+    EXPECT_EQ(nameOf([&] { reader.seek((std::uint64_t{1} << 53) + 1); }), "SeekOutOfRange");
+    EXPECT_EQ(nameOf([&] { reader.seekTime(std::numeric_limits<double>::quiet_NaN()); }), "SeekOutOfRange");
+    EXPECT_EQ(nameOf([&] { reader.seekTime(std::numeric_limits<double>::infinity()); }), "SeekOutOfRange");
+    EXPECT_EQ(reader.tell(), 1u);
+    // The reader goes on where it was.
+    reader.seek(0);
+    ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+    EXPECT_EQ(frame, first);
+    reader.close();
+}
+
+}  // namespace
