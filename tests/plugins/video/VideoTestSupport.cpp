@@ -133,8 +133,16 @@ std::vector<Frame> referenceFrames(const std::string& file, const std::string& p
 
 Frame copyRecord(const Record& record) {
     Frame frame;
-    EXPECT_EQ(record.size(), 5u);
-    if (record.size() != 5) return frame;
+    // Five entries; the device's own records add the frame's time and index.
+    EXPECT_TRUE(record.size() == 5 || record.size() == 7) << record.size() << " entries";
+    if (record.size() != 5 && record.size() != 7) return frame;
+    if (record.size() == 7) {
+        const auto* time = boost::any_cast<double>(&record[5]);
+        const auto* index = boost::any_cast<double>(&record[6]);
+        EXPECT_TRUE(time && index) << "entry types of the time and the index";
+        if (time) frame.time = *time;
+        if (index) frame.index = *index;
+    }
     const auto* data = boost::any_cast<unsigned char*>(&record[0]);
     const auto* height = boost::any_cast<std::size_t>(&record[1]);
     const auto* width = boost::any_cast<std::size_t>(&record[2]);
@@ -180,8 +188,10 @@ ReadOutcome readAll(const std::string& file, bool useHardware, Results* results)
         }
         if (record == nullptr) break;
         EXPECT_EQ(units, converter->units(*record));
+        EXPECT_EQ(record->size(), 7u) << "the device's records carry the time and the index";
         outcome.frames.push_back(copyRecord(*record));
         converter->release(record);
+        EXPECT_EQ(outcome.frames.back().index, double(outcome.frames.size() - 1)) << "frames are numbered in order";
     }
     device->close();
     return outcome;

@@ -50,6 +50,8 @@ struct Frame {
     std::size_t width = 0;
     std::size_t bands = 0;
     VideoDataType type = VIDEO_INVALID;
+    double time = -1;   ///< presentation time in seconds, as the device gives it
+    double index = -1;  ///< place in presentation order
 };
 
 /** A fresh folder for the test's files, removed at exit. */
