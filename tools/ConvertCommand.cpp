@@ -1,4 +1,6 @@
 // vmm convert: audio to audio, video to video, and a video's sound track to audio.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -85,6 +87,24 @@ std::optional<AudioDataType> keptFileType(const mm::AudioProperties& p, const st
     return audioTypeFromBits(bits);
 }
 
+// --start, --duration, --end in seconds: the part [start, end) of IN.
+struct Trim {
+    double start = 0;
+    std::optional<double> end;
+};
+
+Trim trimOf(const CommandLine& line) {
+    if (line.has("duration") && line.has("end")) throw UsageError("give --duration or --end, not both");
+    Trim trim;
+    trim.start = line.number("start", 0.0, 0.0, 1e9);
+    if (auto duration = line.number("duration", 0.0, 1e9)) trim.end = trim.start + *duration;
+    if (auto end = line.number("end", 0.0, 1e9)) {
+        if (*end < trim.start) throw UsageError("--end comes before --start");
+        trim.end = *end;
+    }
+    return trim;
+}
+
 int convertAudio(const CommandLine& line, const std::string& in, const std::string& out,
                  const Plugins& plugins) {
     std::string ext = extensionOf(out);
@@ -92,11 +112,25 @@ int convertAudio(const CommandLine& line, const std::string& in, const std::stri
     AudioInput input(in, plugins);
     if (!settings.fileType) settings.fileType = keptFileType(input.properties, ext);
     if (input.sampleRate <= 0) throw MediaError("the audio device does not say the sample rate of '" + in + "'");
+    // Whole samples: the one at or after each time.
+    const Trim trim = trimOf(line);
+    const auto sampleAt = [&](double seconds) { return static_cast<std::uint64_t>(std::ceil(seconds * input.sampleRate - 1e-9)); };
+    const std::uint64_t first = sampleAt(trim.start);
+    const std::optional<std::uint64_t> last = trim.end ? std::optional<std::uint64_t>(sampleAt(*trim.end)) : std::nullopt;
     auto writer = openAudioWriter(out, plugins, input.sampleRate, input.channels, input.type, settings);
-    Progress progress(!line.has("quiet"), input.properties.totalSamples.value_or(0), "S");
+    std::uint64_t total = input.properties.totalSamples.value_or(0);
+    total = total > first ? total - first : 0;
+    if (last) total = std::min(total, *last - first);
+    Progress progress(!line.has("quiet"), total, "S");
+    if (first != 0) input.seek(first);
     std::vector<unsigned char> block, planar;
     std::uint64_t done = 0;
-    while (std::size_t got = input.read(block, kBlockFrames)) {
+    for (;;) {
+        std::size_t want = kBlockFrames;
+        if (last) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *last - first - done));
+        if (want == 0) break;
+        const std::size_t got = input.read(block, want);
+        if (got == 0) break;
         planar.resize(block.size());
         interleavedToPlanar(block.data(), planar.data(), got, input.channels, input.sampleBytes);
         writer->writeAudio(planar.data(), got, input.type);
@@ -131,11 +165,17 @@ int convertVideo(const CommandLine& line, const std::string& in, const std::stri
         std::fprintf(stderr, "vmm convert: the sound track of '%s' is not written to '%s' "
                              "(the video writer carries pictures only)\n", in.c_str(), out.c_str());
     }
+    // From the frame shown at the start to the last one that comes before the end.
+    const Trim trim = trimOf(line);
     auto writer = openVideoWriter(out, plugins, input.width, input.height, input.bands, input.type, settings);
-    Progress progress(!line.has("quiet"), input.properties.numFrames.value_or(0), "f");
+    Progress progress(!line.has("quiet"), trim.start > 0 || trim.end ? 0 : input.properties.numFrames.value_or(0), "f");
+    if (trim.start > 0) input.seekTime(trim.start);
     std::vector<unsigned char> frame;
     std::uint64_t done = 0;
     while (input.read(frame)) {
+        if (trim.end && std::isnan(input.frameTime()))
+            throw MediaError("the frames of '" + in + "' carry no times to end the part by");
+        if (trim.end && input.frameTime() >= *trim.end) break;
         writeFrame(*writer, frame.data(), input.width, input.height, input.bands, input.elementSize);
         progress.update(++done);
     }

@@ -1,6 +1,8 @@
 // vmm frame and vmm contact: frames of a video as PNG pictures.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,23 +32,40 @@ std::uint64_t countFrames(const std::string& path, const Plugins& plugins) {
 }  // namespace
 
 int runFrame(const CommandLine& line) {
-    expectPositional(line, 3, "VIDEO, INDEX and OUT.png");
+    // By index (VIDEO INDEX OUT.png) or by time (VIDEO OUT.png --time S).
+    const std::optional<double> time = line.number("time", 0.0, 1e9);
+    if (time)
+        expectPositional(line, 2, "VIDEO and OUT.png (with --time)");
+    else
+        expectPositional(line, 3, "VIDEO, INDEX and OUT.png");
     const std::string& in = line.positional[0];
-    std::size_t index = parseIndex(line.positional[1]);
-    const std::string& out = line.positional[2];
+    const std::uint64_t index = time ? 0 : parseIndex(line.positional[1]);
+    const std::string& out = line.positional[time ? 1 : 2];
     if (!parentFolderExists(out)) throw FileError("the folder of '" + out + "' does not exist");
     Plugins plugins = findPlugins(line);
     VideoInput input(in, plugins);
+    if (time)
+        input.seekTime(*time);
+    else
+        input.seek(index);
+    const std::uint64_t shown = input.tell();
     std::vector<unsigned char> frame;
-    std::size_t read = 0;
-    for (; read <= index; ++read)
-        if (!input.read(frame)) break;
+    const bool got = input.read(frame);
+    const double at = input.frameTime();
     input.close();
-    if (read <= index)
-        throw MediaError("'" + in + "' has " + std::to_string(read) + " frames; there is no frame " +
-                         std::to_string(index));
+    if (!got) {
+        const auto& p = input.properties;
+        throw MediaError("'" + in + "' has " +
+                         (p.numFrames && p.numFramesExact.value_or(false) ? std::to_string(*p.numFrames) : "fewer") +
+                         " frames; there is no frame " + std::to_string(index));
+    }
     imageFromFrame(frame.data(), input.width, input.height, input.bands, input.elementSize).writePng(out);
-    std::printf("%s: %zux%zu, frame %zu\n", out.c_str(), input.width, input.height, index);
+    if (std::isnan(at))
+        std::printf("%s: %zux%zu, frame %llu\n", out.c_str(), input.width, input.height,
+                    static_cast<unsigned long long>(shown));
+    else
+        std::printf("%s: %zux%zu, frame %llu at %.6f s\n", out.c_str(), input.width, input.height,
+                    static_cast<unsigned long long>(shown), at);
     return EXIT_OK;
 }
 
@@ -83,14 +102,15 @@ int runContact(const CommandLine& line) {
                 {32, 32, 32});
     std::vector<unsigned char> frame;
     std::size_t next = 0;
-    for (std::uint64_t n = 0; next < count && input.read(frame); ++n) {
-        if (n != picks[next]) continue;
+    // Each pick by a seek: only the frames from each pick's key frame on are decoded.
+    for (; next < count; ++next) {
+        input.seek(picks[next]);
+        if (!input.read(frame)) break;
         Image thumb = imageFromFrame(frame.data(), input.width, input.height, input.bands, input.elementSize)
                           .scaledTo(thumbWidth, thumbHeight);
         long x = static_cast<long>(gap + (next % columns) * (thumbWidth + gap));
         long y = static_cast<long>(gap + (next / columns) * (thumbHeight + gap));
         sheet.paste(thumb, x, y);
-        ++next;
     }
     input.close();
     if (next < count)

@@ -53,6 +53,8 @@ std::size_t AudioInput::read(std::vector<unsigned char>& block, std::size_t fram
     return got;
 }
 
+void AudioInput::seek(std::uint64_t sample) { reader->seek(sample); }
+
 void AudioInput::close() { reader->close(); }
 
 VideoInput::VideoInput(const std::string& path, const Plugins& plugins) {
@@ -77,6 +79,16 @@ bool VideoInput::read(std::vector<unsigned char>& frame) {
     frame.resize(frameBytes());
     return reader->readVideo(frame.data(), 1) == 1;
 }
+
+void VideoInput::seek(std::uint64_t index) { reader->seek(index); }
+
+void VideoInput::seekTime(double seconds) { reader->seekTime(seconds); }
+
+std::uint64_t VideoInput::tell() const { return reader->tell(); }
+
+double VideoInput::frameTime() const { return reader->getFrameTime(); }
+
+bool VideoInput::atEnd() { return reader->isEndOfStream(); }
 
 void VideoInput::close() { reader->close(); }
 

@@ -25,6 +25,8 @@ public:
 
     /** Up to `frames` samples per channel, interleaved, into `block`; 0 at the end. */
     std::size_t read(std::vector<unsigned char>& block, std::size_t frames);
+    /** The next read starts at sample `sample` (per channel). */
+    void seek(std::uint64_t sample);
     void close();
 
     vennet::multimedia::AudioProperties properties;
@@ -44,6 +46,15 @@ public:
 
     /** The next frame (column-major planes) into `frame`; false at the end. */
     bool read(std::vector<unsigned char>& frame);
+    /** The next read gives frame `index`, counted from 0 in presentation order. */
+    void seek(std::uint64_t index);
+    /** The next read gives the frame shown at `seconds`. */
+    void seekTime(double seconds);
+    /** Index of the frame the next read gives. */
+    std::uint64_t tell() const;
+    /** Time in seconds of the frame last read; NaN when unknown. */
+    double frameTime() const;
+    bool atEnd();
     void close();
 
     vennet::multimedia::VideoProperties properties;

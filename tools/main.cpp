@@ -59,6 +59,7 @@ const std::vector<Command>& commands() {
          "usage: vmm convert IN OUT [--type T | --bits N] [--bitrate B] [--quality Q]\n"
          "                          [--frame-rate R] [--compression-ratio C]\n"
          "                          [--lossless | --lossy] [--mjpeg | --codec mjpeg] [--quiet]\n"
+         "                          [--start T] [--duration D | --end E]\n"
          "\n"
          "The format of OUT follows its extension: audio .wav .flac .ogg .oga .opus\n"
          ".m4a .mp4, video .avi .mp4 .m4v .mj2. A video IN with an audio OUT converts\n"
@@ -76,6 +77,11 @@ const std::vector<Command>& commands() {
          "  --compression-ratio C  ratio of lossy .mj2 (default: the device's, 10)\n"
          "  --mjpeg, --codec mjpeg  Motion JPEG in .avi (uncompressed otherwise)\n"
          "both:\n"
+         "  --start T         begin at T seconds: audio at the sample at or after T,\n"
+         "                    video at the frame shown at T (default 0)\n"
+         "  --duration D      keep D seconds from the start (default: to the end)\n"
+         "  --end E           stop before E seconds: the samples before it, the frames\n"
+         "                    whose time comes before it\n"
          "  --lossless        refuse a lossy output\n"
          "  --quiet           no progress bar (drawn only on a terminal anyway)\n",
          withCommon({{"type", true},
@@ -88,7 +94,10 @@ const std::vector<Command>& commands() {
                      {"lossy", false},
                      {"mjpeg", false},
                      {"codec", true},
-                     {"quiet", false}}),
+                     {"quiet", false},
+                     {"start", true},
+                     {"duration", true},
+                     {"end", true}}),
          runConvert},
         {"waveform", "AUDIO OUT.png  draw the waveform",
          "usage: vmm waveform AUDIO OUT.png [--width W] [--height H]\n"
@@ -101,9 +110,15 @@ const std::vector<Command>& commands() {
          withCommon({{"width", true}, {"height", true}}), runWaveform},
         {"frame", "VIDEO INDEX OUT.png  save one frame",
          "usage: vmm frame VIDEO INDEX OUT.png\n"
+         "       vmm frame VIDEO OUT.png --time S\n"
          "\n"
-         "Saves frame INDEX (counted from 0) of VIDEO at its own size.\n",
-         withCommon({}), runFrame},
+         "Saves frame INDEX (counted from 0 in presentation order) of VIDEO at its\n"
+         "own size, or the frame shown at S seconds from the start. Only the frames\n"
+         "from the key frame before it are decoded.\n"
+         "\n"
+         "  --time S          the frame shown at S seconds (the last one whose time\n"
+         "                    is not after S)\n",
+         withCommon({{"time", true}}), runFrame},
         {"contact", "VIDEO OUT.png  make a contact sheet of evenly spaced frames",
          "usage: vmm contact VIDEO OUT.png [--columns N] [--count M] [--thumb-width W]\n"
          "\n"

@@ -153,6 +153,45 @@ case "${1:?case}" in
     must "$VMM" convert "$work/tone.mp4" "$work/tone.wav" --quiet
     expect_probe "$work/tone.wav" a:0 channels 2
     ;;
+  trim_audio)
+    # Sample-exact parts: the samples sox cuts at the same places.
+    must "$VMM" make-tone "$work/t.wav" --seconds 2 --rate 44100 --channels 2
+    must "$VMM" convert "$work/t.wav" "$work/flac.flac" --quiet
+    must "$VMM" convert "$work/t.wav" "$work/d.wav" --start 0.5 --duration 0.25 --quiet
+    sox "$work/t.wav" "$work/ref.wav" trim 22050s 11025s
+    expect_probe "$work/d.wav" a:0 duration_ts 11025
+    same_audio "$work/ref.wav" "$work/d.wav"
+    must "$VMM" convert "$work/flac.flac" "$work/e.wav" --start 1.2 --end 1.9 --quiet
+    sox "$work/t.wav" "$work/ref.wav" trim 52920s =83790s
+    same_audio "$work/ref.wav" "$work/e.wav"
+    # An end past the file keeps the rest.
+    must "$VMM" convert "$work/t.wav" "$work/r.wav" --start 1.5 --end 99 --quiet
+    sox "$work/t.wav" "$work/ref.wav" trim 66150s
+    same_audio "$work/ref.wav" "$work/r.wav"
+    run "$VMM" convert "$work/t.wav" "$work/x.wav" --start 1 --end 0.5
+    [[ $status -eq 2 ]] || fail "an end before the start exited $status, expected 2"
+    run "$VMM" convert "$work/t.wav" "$work/x.wav" --duration 1 --end 0.5
+    [[ $status -eq 2 ]] || fail "--duration with --end exited $status, expected 2"
+    ;;
+  trim_video)
+    # frames_between IN FIRST LAST OUT: ffmpeg's decode of frames FIRST to LAST, as rgb24.
+    frames_between() {
+      ffmpeg -v error -y -i "$1" -vf "select=between(n\,$2\,$3)" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 "$4"
+    }
+    # At 24 frames per second, 0.5 s to 1.0 s is frames 12 to 23.
+    must "$VMM" make-pattern "$work/p.avi" --frames 30 --width 48 --height 32
+    must "$VMM" convert "$work/p.avi" "$work/t.avi" --start 0.5 --end 1.0 --quiet
+    expect_probe "$work/t.avi" v:0 nb_frames 12
+    frames_between "$work/p.avi" 12 23 "$work/ref.raw"
+    raw_video "$work/t.avi" "$work/t.raw" rgb24
+    cmp -s "$work/ref.raw" "$work/t.raw" || fail "frames 12 to 23 differ"
+    # A start between two frames begins with the one shown then.
+    must "$VMM" convert "$work/p.avi" "$work/u.avi" --start 0.51 --duration 0.1 --quiet
+    expect_probe "$work/u.avi" v:0 nb_frames 3
+    frames_between "$work/p.avi" 12 14 "$work/ref.raw"
+    raw_video "$work/u.avi" "$work/u.raw" rgb24
+    cmp -s "$work/ref.raw" "$work/u.raw" || fail "frames 12 to 14 differ"
+    ;;
   *) fail "unknown case $1" ;;
 esac
 echo "ok"

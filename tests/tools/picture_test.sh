@@ -56,6 +56,26 @@ case "${1:?case}" in
     must "$VMM" contact "$work/short.avi" "$work/s.png" --count 9
     must "$PNG_CHECK" "$work/s.png" --size 92x28
     ;;
+  frame_seek)
+    # H.264 with B-frames: frame 37 by index and by time is frame 37 of
+    # ffmpeg's whole decode, though the file is read from a key frame on.
+    ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 60 -c:v libx264 -bf 3 -g 12 \
+      -pix_fmt yuv420p "$work/b.mp4"
+    ffmpeg -v error -i "$work/b.mp4" -vf "select=eq(n\,37)" -frames:v 1 -pix_fmt rgb24 "$work/ref.png"
+    must "$VMM" frame "$work/b.mp4" 37 "$work/i.png"
+    grep -q "frame 37 at 1.480000 s" "$work/out" || fail "frame 37 is not said to be at 1.48 s: $(cat "$work/out")"
+    must "$PNG_CHECK" "$work/i.png" --size 96x64 --compare "$work/ref.png"
+    must "$VMM" frame "$work/b.mp4" "$work/t.png" --time 1.5
+    grep -q "frame 37 at" "$work/out" || fail "--time 1.5 did not show frame 37: $(cat "$work/out")"
+    must "$PNG_CHECK" "$work/t.png" --compare "$work/ref.png"
+    must "$VMM" frame "$work/b.mp4" 59 "$work/last.png"
+    run "$VMM" frame "$work/b.mp4" 60 "$work/none.png"
+    [[ $status -eq 1 ]] || fail "frame 60 of 60 exited $status, expected 1"
+    grep -q "has 60 frames; there is no frame 60" "$work/err" || fail "message: $(cat "$work/err")"
+    [[ ! -e "$work/none.png" ]] || fail "a picture was written for a frame that is not there"
+    run "$VMM" frame "$work/b.mp4" 3 "$work/x.png" --time 1
+    [[ $status -eq 2 ]] || fail "INDEX with --time exited $status, expected 2"
+    ;;
   *) fail "unknown case $1" ;;
 esac
 echo "ok"
