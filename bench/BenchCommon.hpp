@@ -107,6 +107,17 @@ inline unsigned char pixel(std::size_t r, std::size_t c, std::size_t b, std::siz
     return static_cast<unsigned char>((r + 2 * c + 5 * f + 85 * b + checker) & 255u);
 }
 
+/** `count` seek targets in [0, total), the same sequence for ours and the peers. */
+inline std::vector<std::uint64_t> seekTargets(std::uint64_t total, std::size_t count) {
+    std::vector<std::uint64_t> targets(count);
+    std::uint64_t state = 0x853c49e6748fea9bull;
+    for (auto& t : targets) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        t = total == 0 ? 0 : (state >> 11) % total;
+    }
+    return targets;
+}
+
 inline void report(const char* what, std::uint64_t units, std::uint64_t sum) {
     std::printf("%s units=%llu checksum=%016llx\n", what, static_cast<unsigned long long>(units),
                 static_cast<unsigned long long>(sum));
