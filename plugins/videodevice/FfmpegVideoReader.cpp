@@ -608,7 +608,7 @@ private:
         info_.codec = avcodec_get_name(par->codec_id);
 
         const std::int64_t fileBytes = format_->pb != nullptr ? avio_size(format_->pb) : -1;
-        if (fileBytes >= 0 && fileBytes <= MAX_COUNTED_FILE_BYTES && countPackets(info_.numberOfFrames)) {
+        if (fileBytes >= 0 && fileBytes <= MAX_COUNTED_FILE_BYTES && countFrames(info_.numberOfFrames)) {
             info_.numberOfFramesExact = true;
         } else if (stream->nb_frames > 0) {
             info_.numberOfFrames = static_cast<double>(stream->nb_frames);
@@ -618,6 +618,15 @@ private:
             info_.numberOfFrames = std::round(info_.duration * info_.frameRate);
             info_.numberOfFramesExact = false;
         }
+    }
+
+    // The pass that counts the frames learns their times too, for the seeks.
+    bool countFrames(double& frames) {
+        indexTried_ = true;
+        indexValid_ = index_.build(path_, streamIndex_);
+        if (!indexValid_) return countPackets(frames);
+        frames = static_cast<double>(index_.frames());
+        return true;
     }
 
     // One packet per frame for every video demuxer FFmpeg has; reading them
