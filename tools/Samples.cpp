@@ -30,16 +30,6 @@ std::int32_t load24(const unsigned char* p) {
     return static_cast<std::int32_t>(u << 8) >> 8;  // sign-extend bit 23
 }
 
-const struct {
-    const char* name;
-    AudioDataType type;
-} kAudioNames[] = {
-    {"double", AUDIO_DOUBLE}, {"single", AUDIO_SINGLE}, {"float", AUDIO_SINGLE},
-    {"int8", AUDIO_INT8},     {"uint8", AUDIO_UINT8},   {"int16", AUDIO_INT16},
-    {"uint16", AUDIO_UINT16}, {"int24", AUDIO_INT24},   {"uint24", AUDIO_UINT24},
-    {"int32", AUDIO_INT32},   {"uint32", AUDIO_UINT32},
-};
-
 }  // namespace
 
 std::size_t sampleSize(AudioDataType type) {
@@ -62,9 +52,11 @@ std::string videoTypeName(VideoDataType type) {
 }
 
 std::optional<AudioDataType> audioTypeFromName(const std::string& name) {
-    for (const auto& entry : kAudioNames)
-        if (name == entry.name) return entry.type;
-    return std::nullopt;
+    // "float" for those who do not think of it as "single".
+    if (name == "float") return AUDIO_SINGLE;
+    AudioDataType type = AUDIO_UNSPECIFIED;
+    if (!vennet::multimedia::findAudioDataTypeNamed(name, type)) return std::nullopt;
+    return type;
 }
 
 std::optional<AudioDataType> audioTypeFromBits(std::size_t bits) {

@@ -72,6 +72,15 @@ enum MMFileType : std::int32_t {
 inline constexpr std::int32_t AUDIO_SAMPLE_SIZE[11] = {8, 4, 1, 1, 2, 2, 4, 4, 1, 3, 3};
 /** Element size in bytes, indexed by `VideoDataType` (0 to 9). */
 inline constexpr std::int32_t VIDEO_ELEMENT_SIZE[10] = {8, 4, 1, 1, 2, 2, 4, 4, 1, 0};
+/**
+ * Name of each audio type, indexed by `AudioDataType` (0 to 10): the text by
+ * which an option names the type to a plug-in. `AUDIO_UNSPECIFIED` has none.
+ */
+inline constexpr const char* AUDIO_TYPE_NAMES[11] = {"double", "single", "int8",   "uint8", "int16", "uint16",
+                                                     "int32",  "uint32", "",       "int24", "uint24"};
+/** Name of each video element type, indexed by `VideoDataType` (0 to 9). */
+inline constexpr const char* VIDEO_TYPE_NAMES[10] = {"double", "single", "int8",    "uint8",  "int16",
+                                                     "uint16", "int32",  "uint32", "logical", "invalid"};
 
 namespace vennet {
 namespace multimedia {
@@ -87,6 +96,47 @@ inline bool findVideoElementSize(std::int32_t type, std::size_t& size) {
     if (type < 0 || type > 9) return false;
     size = static_cast<std::size_t>(VIDEO_ELEMENT_SIZE[type]);
     return true;
+}
+
+namespace detail {
+
+// The names are ASCII, so a UTF-16 text matches one unit by unit.
+template <class Char>
+bool isTypeName(const char* name, const std::basic_string<Char>& text) {
+    std::size_t i = 0;
+    for (; name[i] != '\0'; ++i) {
+        if (i == text.size() || text[i] != static_cast<Char>(name[i])) return false;
+    }
+    return i == text.size();
+}
+
+template <class Type, std::size_t N, class Char>
+bool findTypeNamed(const char* const (&names)[N], const std::basic_string<Char>& text, Type& type) {
+    if (text.empty()) return false;
+    for (std::size_t t = 0; t < N; ++t) {
+        if (isTypeName(names[t], text)) {
+            type = static_cast<Type>(t);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace detail
+
+/**
+ * True and the type in `type` when `name` is an audio type's name ("int16",
+ * ...); false for any other text, the empty one included.
+ */
+inline bool findAudioDataTypeNamed(const std::string& name, AudioDataType& type) {
+    return detail::findTypeNamed(AUDIO_TYPE_NAMES, name, type);
+}
+inline bool findAudioDataTypeNamed(const std::u16string& name, AudioDataType& type) {
+    return detail::findTypeNamed(AUDIO_TYPE_NAMES, name, type);
+}
+/** True and the type when `name` is a video type's name, "invalid" included; false otherwise. */
+inline bool findVideoDataTypeNamed(const std::u16string& name, VideoDataType& type) {
+    return detail::findTypeNamed(VIDEO_TYPE_NAMES, name, type);
 }
 
 /** 8-bit name of an audio type; empty for `AUDIO_UNSPECIFIED` and values outside the table. */

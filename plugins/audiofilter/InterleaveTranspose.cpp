@@ -6,6 +6,7 @@
 
 #include "pellorplugin/Filter.hpp"
 #include "pellorplugin/Options.hpp"
+#include "vennet/DataTypes.hpp"
 #include "vmmaudio/AudioRecord.hpp"
 #include "vmmaudio/SampleConversion.hpp"
 
@@ -40,12 +41,13 @@ protected:
         if (name == nullptr) {
             throw pellorplugin::PluginError(ERROR_KEY, "FilterOutputDataType must be a UTF-16 text");
         }
+        // The empty name is "unspecified": keep the input's type.
+        if (name->empty()) return;
         AudioDataType type;
-        if (!vmmaudio::findAudioTypeByName(*name, type)) {
+        if (!vennet::multimedia::findAudioDataTypeNamed(*name, type)) {
             throw pellorplugin::PluginError(ERROR_KEY, "FilterOutputDataType names no sample type");
         }
-        // The empty name is "unspecified": keep the input's type.
-        if (type != AUDIO_UNSPECIFIED) outputType_ = type;
+        outputType_ = type;
     }
 
     pellorplugin::Record* doProcess(const pellorplugin::Record& input, std::size_t) override {

@@ -45,16 +45,6 @@ std::optional<std::u16string> textOption(const OptionMap& options, const std::st
     throw PluginError("invalidInputs", "filter option \"" + key + "\" is not a text");
 }
 
-std::optional<VideoDataType> typeNamed(const std::u16string& name) {
-    static const std::pair<const char16_t*, VideoDataType> names[] = {
-        {u"double", VIDEO_DOUBLE}, {u"single", VIDEO_SINGLE}, {u"int8", VIDEO_INT8},     {u"uint8", VIDEO_UINT8},
-        {u"int16", VIDEO_INT16},   {u"uint16", VIDEO_UINT16}, {u"int32", VIDEO_INT32},   {u"uint32", VIDEO_UINT32},
-        {u"logical", VIDEO_LOGICAL}, {u"invalid", VIDEO_INVALID}};
-    for (const auto& entry : names)
-        if (name == entry.first) return entry.second;
-    return std::nullopt;
-}
-
 template <class T>
 const T& entry(const Record& record, std::size_t index) {
     const T* value = boost::any_cast<T>(&record[index]);
@@ -160,11 +150,12 @@ protected:
         else throw PluginError("invalidInputs", "unknown output frame type");
 
         const std::u16string typeName = textOption(options, "OutputDataType").value_or(u"invalid");
-        const std::optional<VideoDataType> type = typeNamed(typeName);
-        if (!type) throw PluginError("invalidInputs", "unknown output data type");
-        if (output_ == OutputLayout::PackedBgr8 && *type != VIDEO_INVALID && *type != VIDEO_UINT8)
+        VideoDataType type = VIDEO_INVALID;
+        if (!vennet::multimedia::findVideoDataTypeNamed(typeName, type))
+            throw PluginError("invalidInputs", "unknown output data type");
+        if (output_ == OutputLayout::PackedBgr8 && type != VIDEO_INVALID && type != VIDEO_UINT8)
             throw PluginError("invalidInputs", "packed BGR pixels hold uint8 only");
-        outputType_ = *type;
+        outputType_ = type;
     }
 
     void doOpen(const OptionMap&) override {}

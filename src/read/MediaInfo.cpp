@@ -78,25 +78,17 @@ public:
 
     std::optional<AudioDataType> audioType() const {
         const std::optional<std::string> name = text("DataType");
-        if (!name) return std::nullopt;
-        for (std::int32_t value = 0; value <= 10; ++value) {
-            const auto type = static_cast<AudioDataType>(value);
-            // AUDIO_UNSPECIFIED has no name and is never matched.
-            if (audioDataTypeName(type) == *name) return type;
-        }
-        return std::nullopt;
+        AudioDataType type = AUDIO_UNSPECIFIED;
+        if (!name || !findAudioDataTypeNamed(*name, type)) return std::nullopt;
+        return type;
     }
 
     std::optional<VideoDataType> videoType() const {
         const std::u16string* name = find<std::u16string>("DataType");
-        if (name == nullptr) return std::nullopt;
+        VideoDataType type = VIDEO_INVALID;
         // "invalid" names the absence of a type: the device did not know it.
-        for (std::int32_t value = 0; value < VIDEO_INVALID; ++value) {
-            const auto type = static_cast<VideoDataType>(value);
-            std::u16string typeName;
-            if (findVideoDataTypeName(type, typeName) && typeName == *name) return type;
-        }
-        return std::nullopt;
+        if (name == nullptr || !findVideoDataTypeNamed(*name, type) || type == VIDEO_INVALID) return std::nullopt;
+        return type;
     }
 
 private:

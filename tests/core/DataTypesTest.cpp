@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -26,6 +27,14 @@ TEST(DataTypesTest, AudioNamesAndSizesFollowTheTable) {
         ASSERT_TRUE(findAudioSampleSize(c.value, size));
         EXPECT_EQ(size, c.size);
         EXPECT_EQ(audioDataTypeName(static_cast<AudioDataType>(c.value)), c.name);
+        if (*c.name == '\0') continue;
+        // The name finds the type again, in 8 bits and in UTF-16.
+        AudioDataType type = AUDIO_UNSPECIFIED;
+        ASSERT_TRUE(findAudioDataTypeNamed(std::string(c.name), type));
+        EXPECT_EQ(type, c.value);
+        type = AUDIO_UNSPECIFIED;
+        ASSERT_TRUE(findAudioDataTypeNamed(std::u16string(c.name, c.name + std::strlen(c.name)), type));
+        EXPECT_EQ(type, c.value);
     }
 }
 
@@ -41,6 +50,25 @@ TEST(DataTypesTest, VideoNamesAndSizesFollowTheTable) {
         ASSERT_TRUE(findVideoElementSize(v, size));
         EXPECT_EQ(name, names[v]);
         EXPECT_EQ(size, sizes[v]);
+        VideoDataType type = VIDEO_DOUBLE;
+        ASSERT_TRUE(findVideoDataTypeNamed(name, type));
+        EXPECT_EQ(type, v);
+    }
+}
+
+TEST(DataTypesTest, TextsThatAreNoTypeNameFindNoType) {
+    // Near misses of real names, and the empty text that AUDIO_UNSPECIFIED stands for.
+    for (const char* text : {"", "Int16", "int16 ", "int", "int160", "float", "logical", "invalid"}) {
+        SCOPED_TRACE(text);
+        AudioDataType audio = AUDIO_INT24;
+        EXPECT_FALSE(findAudioDataTypeNamed(std::string(text), audio));
+        EXPECT_FALSE(findAudioDataTypeNamed(std::u16string(text, text + std::strlen(text)), audio));
+        EXPECT_EQ(audio, AUDIO_INT24);
+    }
+    for (const char16_t* text : {u"", u"Logical", u"uint8 ", u"invalid!", u"\u0169nt8"}) {
+        VideoDataType video = VIDEO_INT16;
+        EXPECT_FALSE(findVideoDataTypeNamed(std::u16string(text), video));
+        EXPECT_EQ(video, VIDEO_INT16);
     }
 }
 

@@ -6,7 +6,6 @@
  * nothing is indexed or sized from an unchecked value. Failures throw
  * `pellorplugin::PluginError`.
  */
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -103,28 +102,7 @@ inline void releaseAudioRecord(pellorplugin::Record* record) noexcept {
     delete record;
 }
 
-/** Maps a type name ("int16", ...) to its type; false for any other text. */
-inline bool findAudioTypeByName(const std::u16string& name, AudioDataType& type) {
-    static const char* const names[AUDIO_TYPE_COUNT] = {"double", "single", "int8",   "uint8",
-                                                        "int16",  "uint16", "int32",  "uint32",
-                                                        "",       "int24",  "uint24"};
-    for (int t = 0; t < AUDIO_TYPE_COUNT; ++t) {
-        const std::string n = names[t];
-        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(),
-                                                  [](char a, char16_t b) { return char16_t(a) == b; })) {
-            type = static_cast<AudioDataType>(t);
-            return true;
-        }
-    }
-    return false;
-}
-
-/** The 8-bit name of a table type. */
-inline const char* audioTypeName(AudioDataType type) {
-    static const char* const names[AUDIO_TYPE_COUNT] = {"double", "single", "int8",   "uint8",
-                                                        "int16",  "uint16", "int32",  "uint32",
-                                                        "",       "int24",  "uint24"};
-    return isAudioType(type) ? names[type] : "";
-}
+/** The 8-bit name of a table type (see AUDIO_TYPE_NAMES); empty outside the table. */
+inline const char* audioTypeName(AudioDataType type) { return isAudioType(type) ? AUDIO_TYPE_NAMES[type] : ""; }
 
 }  // namespace vmmaudio
