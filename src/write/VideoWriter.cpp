@@ -53,10 +53,15 @@ bool tmmfb2videowriter::isLossy() {
 }
 
 std::u16string tmmfb2videowriter::computeInputFrameTypeForFilter() {
-    const auto value = static_cast<std::int32_t>(fourCC);
-    if (value == 1 || value == 2) return u"RawPlanarColumn";
-    if (value == 3) return u"YUV422PlanarColumn";
-    return std::u16string();
+    switch (static_cast<std::int32_t>(fourCC)) {
+        case FOURCC_RAW_3_PLANES:
+        case FOURCC_RAW_1_PLANE:
+            return u"RawPlanarColumn";
+        case FOURCC_YUV422:
+            return u"YUV422PlanarColumn";
+        default:
+            return std::u16string();
+    }
 }
 
 std::u16string tmmfb2videowriter::computeOutputDataTypeForFilter() {
