@@ -7,10 +7,13 @@
 #include "pellorplugin/Filter.hpp"
 #include "pellorplugin/Options.hpp"
 #include "vennet/DataTypes.hpp"
+#include "vennet/OptionKeys.hpp"
 #include "vmmaudio/AudioRecord.hpp"
 #include "vmmaudio/SampleConversion.hpp"
 
 namespace {
+
+namespace option = vennet::multimedia::option;
 
 constexpr const char* COMPONENT = "vmm:audiofilter";
 constexpr const char* ERROR_KEY = "Unexpected";
@@ -33,7 +36,7 @@ protected:
     void doOpen(const pellorplugin::OptionMap& openOptions) override {
         checkTransform(openOptions);
         outputType_.reset();
-        auto it = openOptions.find("FilterOutputDataType");
+        auto it = openOptions.find(option::FILTER_OUTPUT_DATA_TYPE);
         if (it == openOptions.end() || it->second == nullptr) return;
         const auto* value = static_cast<const boost::any*>(it->second);
         if (value->empty()) return;
@@ -67,7 +70,7 @@ protected:
 
 private:
     static void checkTransform(const pellorplugin::OptionMap& openOptions) {
-        auto it = openOptions.find("FilterTransformType");
+        auto it = openOptions.find(option::FILTER_TRANSFORM_TYPE);
         if (it == openOptions.end() || it->second == nullptr) return;
         const auto* name = boost::any_cast<std::u16string>(static_cast<const boost::any*>(it->second));
         if (name == nullptr || *name != TRANSFORM) {

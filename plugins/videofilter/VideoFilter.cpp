@@ -17,11 +17,13 @@
 #include "../videodevice/WorkerThreads.hpp"
 #include "pellorplugin/sdk.hpp"
 #include "vennet/DataTypes.hpp"
+#include "vennet/OptionKeys.hpp"
 
 namespace vmm {
 namespace video {
 namespace {
 
+namespace option = vennet::multimedia::option;
 using pellorplugin::OptionMap;
 using pellorplugin::PluginError;
 using pellorplugin::Record;
@@ -133,23 +135,24 @@ public:
 protected:
     void doConfigure(const OptionMap& options) override {
         for (const auto& entry : options)
-            if (entry.first != "InputFrameType" && entry.first != "OutputFrameType" && entry.first != "OutputDataType")
+            if (entry.first != option::INPUT_FRAME_TYPE && entry.first != option::OUTPUT_FRAME_TYPE &&
+                entry.first != option::OUTPUT_DATA_TYPE)
                 throw PluginError("invalidInputs", "unknown filter option \"" + entry.first + "\"");
-        const std::u16string input = textOption(options, "InputFrameType").value_or(u"");
+        const std::u16string input = textOption(options, option::INPUT_FRAME_TYPE).value_or(u"");
         if (input.empty()) input_ = InputLayout::FromFourCC;
         else if (input == u"RawPlanarColumn") input_ = InputLayout::Raw;
         else if (input == u"YUV422PlanarColumn") input_ = InputLayout::Yuv422;
         else throw PluginError("invalidInputs", "unknown input frame type");
 
         // The device's wish, passed through by the writer; none means our input-record layout.
-        const std::u16string output = textOption(options, "OutputFrameType").value_or(u"PlanarColumn");
+        const std::u16string output = textOption(options, option::OUTPUT_FRAME_TYPE).value_or(u"PlanarColumn");
         if (output == u"PlanarColumn") output_ = OutputLayout::Column;
         else if (output == u"PlanarRow") output_ = OutputLayout::Row;
         else if (output == u"PlanarRow8") output_ = OutputLayout::Row8;
         else if (output == u"PackedRowBGR8") output_ = OutputLayout::PackedBgr8;
         else throw PluginError("invalidInputs", "unknown output frame type");
 
-        const std::u16string typeName = textOption(options, "OutputDataType").value_or(u"invalid");
+        const std::u16string typeName = textOption(options, option::OUTPUT_DATA_TYPE).value_or(u"invalid");
         VideoDataType type = VIDEO_INVALID;
         if (!vennet::multimedia::findVideoDataTypeNamed(typeName, type))
             throw PluginError("invalidInputs", "unknown output data type");

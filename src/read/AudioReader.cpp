@@ -7,12 +7,13 @@
 #include "read/ReaderSupport.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
+#include "vennet/OptionKeys.hpp"
 #include "vennet/Readers.hpp"
 
 namespace vennet {
 namespace multimedia {
 
-const char* const fmmfb2audioreader::START_SAMPLE = "StartSample";
+const char* const fmmfb2audioreader::START_SAMPLE = option::START_SAMPLE;
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include "core/ChannelHolder.hpp"
 #include "read/ReaderSupport.hpp"
 #include "vennet/Exceptions.hpp"
+#include "vennet/OptionKeys.hpp"
 #include "vennet/Readers.hpp"
 
 namespace vennet {
 namespace multimedia {
 
-const char* const fmmfb2filereader::FILENAME = "Filename";
+const char* const fmmfb2filereader::FILENAME = option::FILENAME;
 const std::size_t fmmfb2filereader::MAX_READ_TIMEOUT = 5000000;
 // A reader never writes to its channel.
 const std::size_t fmmfb2filereader::OUTPUT_STREAM_LIMIT = 0;

@@ -11,6 +11,7 @@
 #include "read/ReaderSupport.hpp"
 #include "vennet/EventHandlers.hpp"
 #include "vennet/Exceptions.hpp"
+#include "vennet/OptionKeys.hpp"
 
 namespace vennet {
 namespace multimedia {
@@ -19,8 +20,6 @@ namespace {
 
 // What a reading channel is told and answers. The device learns that the
 // channel reads from its output limit of 0.
-const char* const FILENAME = "Filename";
-const char* const USE_HARDWARE_ACCELERATION = "UseHardwareAcceleration";
 const std::size_t INPUT_STREAM_LIMIT = 0;
 const std::size_t OUTPUT_STREAM_LIMIT = 0;
 
@@ -77,14 +76,14 @@ public:
     }
 
     std::optional<AudioDataType> audioType() const {
-        const std::optional<std::string> name = text("DataType");
+        const std::optional<std::string> name = text(option::DATA_TYPE);
         AudioDataType type = AUDIO_UNSPECIFIED;
         if (!name || !findAudioDataTypeNamed(*name, type)) return std::nullopt;
         return type;
     }
 
     std::optional<VideoDataType> videoType() const {
-        const std::u16string* name = find<std::u16string>("DataType");
+        const std::u16string* name = find<std::u16string>(option::DATA_TYPE);
         VideoDataType type = VIDEO_INVALID;
         // "invalid" names the absence of a type: the device did not know it.
         if (name == nullptr || !findVideoDataTypeNamed(*name, type) || type == VIDEO_INVALID) return std::nullopt;
@@ -106,7 +105,7 @@ void askDevice(const std::u16string& fileName, const char* devicePluginPath,
                std::map<std::string, void*>& initOptions, boost::any& fileNameOption, Read read) {
     const std::u16string found = reader::findInputFile(fileName);
     fileNameOption = found;
-    initOptions[FILENAME] = &fileNameOption;
+    initOptions[option::FILENAME] = &fileNameOption;
     handler->setFileName(tolv::i18n::to_utf8(found));
 
     std::unique_ptr<ChannelHolder> holder;
@@ -133,14 +132,14 @@ AudioProperties getAudioProperties(const std::u16string& fileName, const char* d
     boost::any fileNameOption;
     askDevice(fileName, devicePluginPath, converterPluginPath, std::make_unique<AudioEventHandler>(),
               initOptions, fileNameOption, [&properties](const InitAnswers& answers) {
-                  properties.sampleRate = answers.positive("SampleRate");
-                  properties.numChannels = answers.count<std::size_t>("NumberOfChannels");
+                  properties.sampleRate = answers.positive(option::SAMPLE_RATE);
+                  properties.numChannels = answers.count<std::size_t>(option::NUMBER_OF_CHANNELS);
                   properties.dataType = answers.audioType();
-                  properties.bitsPerSample = answers.count<std::size_t>("BitsPerSample");
-                  properties.totalSamples = answers.count<std::uint64_t>("TotalSamples");
-                  properties.duration = answers.nonNegative("Duration");
-                  properties.format = answers.text("FileFormat");
-                  properties.codec = answers.text("Codec");
+                  properties.bitsPerSample = answers.count<std::size_t>(option::BITS_PER_SAMPLE);
+                  properties.totalSamples = answers.count<std::uint64_t>(option::TOTAL_SAMPLES);
+                  properties.duration = answers.nonNegative(option::DURATION);
+                  properties.format = answers.text(option::FILE_FORMAT);
+                  properties.codec = answers.text(option::CODEC);
               });
     return properties;
 }
@@ -152,19 +151,19 @@ VideoProperties getVideoProperties(const std::u16string& fileName, const char* d
     boost::any fileNameOption;
     // Properties need no decoding: never ask for a hardware decoder here.
     boost::any hwAccelOption = false;
-    initOptions[USE_HARDWARE_ACCELERATION] = &hwAccelOption;
+    initOptions[option::USE_HARDWARE_ACCELERATION] = &hwAccelOption;
     askDevice(fileName, devicePluginPath, converterPluginPath, std::make_unique<VideoEventHandler>(),
               initOptions, fileNameOption, [&properties](const InitAnswers& answers) {
-                  properties.width = answers.count<std::size_t>("Width");
-                  properties.height = answers.count<std::size_t>("Height");
-                  properties.frameRate = answers.positive("FrameRate");
-                  properties.numFrames = answers.count<std::uint64_t>("NumberOfFrames");
-                  properties.numFramesExact = answers.flag("NumberOfFramesExact");
-                  properties.bands = answers.count<std::size_t>("Bands");
+                  properties.width = answers.count<std::size_t>(option::WIDTH);
+                  properties.height = answers.count<std::size_t>(option::HEIGHT);
+                  properties.frameRate = answers.positive(option::FRAME_RATE);
+                  properties.numFrames = answers.count<std::uint64_t>(option::NUMBER_OF_FRAMES);
+                  properties.numFramesExact = answers.flag(option::NUMBER_OF_FRAMES_EXACT);
+                  properties.bands = answers.count<std::size_t>(option::BANDS);
                   properties.dataType = answers.videoType();
-                  properties.duration = answers.nonNegative("Duration");
-                  properties.format = answers.text("FileFormat");
-                  properties.codec = answers.text("Codec");
+                  properties.duration = answers.nonNegative(option::DURATION);
+                  properties.format = answers.text(option::FILE_FORMAT);
+                  properties.codec = answers.text(option::CODEC);
               });
     return properties;
 }

@@ -7,12 +7,13 @@
 #include "read/ReaderSupport.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
+#include "vennet/OptionKeys.hpp"
 #include "vennet/Readers.hpp"
 
 namespace vennet {
 namespace multimedia {
 
-const char* const fmmfb2videoreader::USE_HARDWARE_ACCELERATION = "UseHardwareAcceleration";
+const char* const fmmfb2videoreader::USE_HARDWARE_ACCELERATION = option::USE_HARDWARE_ACCELERATION;
 
 namespace {
 
@@ -114,14 +115,14 @@ void fmmfb2videoreader::seek(std::uint64_t frame) {
         throw Exception("SeekOutOfRange", "The frame to seek to is beyond what a file can hold");
     }
     if (frame == position) return;
-    reopenAt("StartFrame", static_cast<double>(frame));
+    reopenAt(option::START_FRAME, static_cast<double>(frame));
     position = frame;
 }
 
 void fmmfb2videoreader::seekTime(double seconds) {
     isEoF();
     if (!std::isfinite(seconds)) throw Exception("SeekOutOfRange", "The time to seek to is not a number of seconds");
-    reopenAt("StartTime", seconds);
+    reopenAt(option::START_TIME, seconds);
     // The device says which frame it found; without one, the end.
     const double index = cachedFrame ? optionalNumber(*cachedFrame, 6) : std::nan("");
     position = std::isnan(index) ? position : static_cast<std::uint64_t>(index);

@@ -9,6 +9,7 @@
 
 #include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
+#include "vennet/OptionKeys.hpp"
 #include "vennet/Writers.hpp"
 #include "write/OptionValues.hpp"
 #include "write/WriterErrors.hpp"
@@ -16,16 +17,16 @@
 namespace vennet {
 namespace multimedia {
 
-const char* const tmmfb2audiowriter::FILENAME = "Filename";
-const char* const tmmfb2audiowriter::DATA_TYPE = "DataType";
+const char* const tmmfb2audiowriter::FILENAME = option::FILENAME;
+const char* const tmmfb2audiowriter::DATA_TYPE = option::DATA_TYPE;
 const char* const tmmfb2audiowriter::CHOSEN_TRANSFORM_TYPE = "InterleaveTranspose";
-const char* const tmmfb2audiowriter::TRANSFORM_TYPE = "FilterTransformType";
-const char* const tmmfb2audiowriter::OUTPUT_DATA_TYPE = "FilterOutputDataType";
-const char* const tmmfb2audiowriter::SAMPLE_RATE = "SampleRate";
-const char* const tmmfb2audiowriter::NUM_CHANNELS = "NumberOfChannels";
-const char* const tmmfb2audiowriter::BITRATE = "BitRate";
-const char* const tmmfb2audiowriter::QUALITY = "Quality";
-const char* const tmmfb2audiowriter::FILE_DATA_TYPE = "FileDataType";
+const char* const tmmfb2audiowriter::TRANSFORM_TYPE = option::FILTER_TRANSFORM_TYPE;
+const char* const tmmfb2audiowriter::OUTPUT_DATA_TYPE = option::FILTER_OUTPUT_DATA_TYPE;
+const char* const tmmfb2audiowriter::SAMPLE_RATE = option::SAMPLE_RATE;
+const char* const tmmfb2audiowriter::NUM_CHANNELS = option::NUMBER_OF_CHANNELS;
+const char* const tmmfb2audiowriter::BITRATE = option::BIT_RATE;
+const char* const tmmfb2audiowriter::QUALITY = option::QUALITY;
+const char* const tmmfb2audiowriter::FILE_DATA_TYPE = option::FILE_DATA_TYPE;
 const std::size_t tmmfb2audiowriter::MAX_FRAME_SIZE = 65536;
 // Five full frames.
 const std::size_t tmmfb2audiowriter::MAX_SAMPLES_IN_OUTPUT_STREAM = 327680;

@@ -6,6 +6,7 @@
 
 #include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
+#include "vennet/OptionKeys.hpp"
 #include "vennet/Writers.hpp"
 #include "write/OptionValues.hpp"
 #include "write/WriterErrors.hpp"
@@ -14,16 +15,17 @@ namespace vennet {
 namespace multimedia {
 
 const std::size_t tmmfb2videowriter::OUTPUT_STREAM_LIMIT = 10;
-const char* const tmmfb2videowriter::FILENAME = "OutputFileName";
-const char* const tmmfb2videowriter::FILE_FORMAT = "FileFormat";
-const char* const tmmfb2videowriter::EXPECTED_FRAME_TYPE = "ExpectedFrameType";
-const char* const tmmfb2videowriter::INPUT_FRAME_TYPE = "InputFrameType";
-const char* const tmmfb2videowriter::OUTPUT_FRAME_TYPE = "OutputFrameType";
-const char* const tmmfb2videowriter::OUTPUT_DATA_TYPE = "OutputDataType";
-const char* const tmmfb2videowriter::FRAME_RATE = "FrameRate";
-const char* const tmmfb2videowriter::VIDEO_QUALITY = "Quality";
-const char* const tmmfb2videowriter::COMPRESSION_RATIO = "CompressionRatio";
-const char* const tmmfb2videowriter::IS_LOSSY = "Lossy";
+const char* const tmmfb2videowriter::FILENAME = option::OUTPUT_FILE_NAME;
+const char* const tmmfb2videowriter::FILE_FORMAT = option::FILE_FORMAT;
+const char* const tmmfb2videowriter::EXPECTED_FRAME_TYPE = option::EXPECTED_FRAME_TYPE;
+const char* const tmmfb2videowriter::INPUT_FRAME_TYPE = option::INPUT_FRAME_TYPE;
+const char* const tmmfb2videowriter::OUTPUT_FRAME_TYPE = option::OUTPUT_FRAME_TYPE;
+const char* const tmmfb2videowriter::OUTPUT_DATA_TYPE = option::OUTPUT_DATA_TYPE;
+const char* const tmmfb2videowriter::FRAME_RATE = option::FRAME_RATE;
+const char* const tmmfb2videowriter::VIDEO_QUALITY = option::QUALITY;
+const char* const tmmfb2videowriter::COMPRESSION_RATIO = option::COMPRESSION_RATIO;
+const char* const tmmfb2videowriter::IS_LOSSY = option::LOSSY;
+// Declared with the others; no operation sends it.
 const char* const tmmfb2videowriter::BIT_DEPTH = "BitDepth";
 
 tmmfb2videowriter::tmmfb2videowriter(const std::u16string& fileName, const char* devicePluginPath,
