@@ -5,6 +5,7 @@
 #include <tolv/i18n.hpp>
 
 #include "core/ChannelHolder.hpp"
+#include "core/OptionMaps.hpp"
 #include "read/ReaderSupport.hpp"
 #include "vennet/Exceptions.hpp"
 #include "vennet/OptionKeys.hpp"
@@ -62,7 +63,7 @@ void fmmfb2filereader::open() {
 
     {
         // The results are released here however init and the check leave.
-        reader::InitResults initResults;
+        InitResults initResults;
         channelHolder->init(initOptions, initResults.map());
         channelHolder->throwIfError();
     }

@@ -8,6 +8,7 @@
 #include <tolv/i18n.hpp>
 
 #include "core/ChannelHolder.hpp"
+#include "core/OptionMaps.hpp"
 #include "read/ReaderSupport.hpp"
 #include "vennet/EventHandlers.hpp"
 #include "vennet/Exceptions.hpp"
@@ -102,10 +103,9 @@ private:
 template <class Read>
 void askDevice(const std::u16string& fileName, const char* devicePluginPath,
                const char* converterPluginPath, std::unique_ptr<EventHandler> handler,
-               std::map<std::string, void*>& initOptions, boost::any& fileNameOption, Read read) {
+               SentOptions& initOptions, Read read) {
     const std::u16string found = reader::findInputFile(fileName);
-    fileNameOption = found;
-    initOptions[option::FILENAME] = &fileNameOption;
+    initOptions.set(option::FILENAME, found);
     handler->setFileName(tolv::i18n::to_utf8(found));
 
     std::unique_ptr<ChannelHolder> holder;
@@ -117,8 +117,8 @@ void askDevice(const std::u16string& fileName, const char* devicePluginPath,
         throw Exception(e.name(), e.what(), e.detail());
     }
 
-    reader::InitResults results;
-    holder->init(initOptions, results.map());
+    InitResults results;
+    holder->init(initOptions.map(), results.map());
     holder->throwIfError();
     read(InitAnswers(results.map()));
 }
@@ -128,10 +128,9 @@ void askDevice(const std::u16string& fileName, const char* devicePluginPath,
 AudioProperties getAudioProperties(const std::u16string& fileName, const char* devicePluginPath,
                                    const char* converterPluginPath) {
     AudioProperties properties;
-    std::map<std::string, void*> initOptions;
-    boost::any fileNameOption;
+    SentOptions initOptions;
     askDevice(fileName, devicePluginPath, converterPluginPath, std::make_unique<AudioEventHandler>(),
-              initOptions, fileNameOption, [&properties](const InitAnswers& answers) {
+              initOptions, [&properties](const InitAnswers& answers) {
                   properties.sampleRate = answers.positive(option::SAMPLE_RATE);
                   properties.numChannels = answers.count<std::size_t>(option::NUMBER_OF_CHANNELS);
                   properties.dataType = answers.audioType();
@@ -147,13 +146,11 @@ AudioProperties getAudioProperties(const std::u16string& fileName, const char* d
 VideoProperties getVideoProperties(const std::u16string& fileName, const char* devicePluginPath,
                                    const char* converterPluginPath) {
     VideoProperties properties;
-    std::map<std::string, void*> initOptions;
-    boost::any fileNameOption;
+    SentOptions initOptions;
     // Properties need no decoding: never ask for a hardware decoder here.
-    boost::any hwAccelOption = false;
-    initOptions[option::USE_HARDWARE_ACCELERATION] = &hwAccelOption;
+    initOptions.set(option::USE_HARDWARE_ACCELERATION, false);
     askDevice(fileName, devicePluginPath, converterPluginPath, std::make_unique<VideoEventHandler>(),
-              initOptions, fileNameOption, [&properties](const InitAnswers& answers) {
+              initOptions, [&properties](const InitAnswers& answers) {
                   properties.width = answers.count<std::size_t>(option::WIDTH);
                   properties.height = answers.count<std::size_t>(option::HEIGHT);
                   properties.frameRate = answers.positive(option::FRAME_RATE);

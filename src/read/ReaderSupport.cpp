@@ -54,11 +54,6 @@ void releaseInputRecord(void* record) noexcept {
     }
 }
 
-void InitResults::release() noexcept {
-    for (auto& entry : entries) delete static_cast<boost::any*>(entry.second);
-    entries.clear();
-}
-
 RecordList::~RecordList() {
     for (std::size_t i = 0; i < items.size(); ++i) release(i);
 }

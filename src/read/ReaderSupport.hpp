@@ -1,10 +1,9 @@
 #pragma once
 // Pieces shared by the readers and the media information: the input file
-// check, and owners for what a reader receives from the channel (init
-// results, input records), so that nothing received is lost or freed twice
-// whichever way a call leaves.
+// check, and an owner for the input records a reader receives from the
+// channel, so that nothing received is lost or freed twice whichever way a
+// call leaves. The init results' owner is core/OptionMaps.hpp's.
 #include <cstddef>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,22 +20,6 @@ std::u16string findInputFile(const std::u16string& fileName);
 
 /** Frees one input record (its data block, then the record); never throws. */
 void releaseInputRecord(void* record) noexcept;
-
-/** The result map of the channel's init; deletes every value as a boost::any. */
-class InitResults {
-public:
-    InitResults() = default;
-    InitResults(const InitResults&) = delete;
-    InitResults& operator=(const InitResults&) = delete;
-    ~InitResults() { release(); }
-
-    std::map<std::string, void*>& map() { return entries; }
-    /** Deletes every value now; the map is empty afterwards. */
-    void release() noexcept;
-
-private:
-    std::map<std::string, void*> entries;
-};
 
 /** Records read from the input stream; those still held are released at destruction. */
 class RecordList {

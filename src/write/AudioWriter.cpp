@@ -7,11 +7,11 @@
 #include <tolv/filesystem.hpp>
 #include <tolv/i18n.hpp>
 
+#include "core/OptionMaps.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
 #include "vennet/OptionKeys.hpp"
 #include "vennet/Writers.hpp"
-#include "write/OptionValues.hpp"
 #include "write/WriterErrors.hpp"
 
 namespace vennet {

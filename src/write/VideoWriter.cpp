@@ -4,11 +4,11 @@
 
 #include <boost/any.hpp>
 
+#include "core/OptionMaps.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
 #include "vennet/OptionKeys.hpp"
 #include "vennet/Writers.hpp"
-#include "write/OptionValues.hpp"
 #include "write/WriterErrors.hpp"
 
 namespace vennet {

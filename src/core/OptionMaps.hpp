@@ -1,8 +1,8 @@
 #pragma once
-// Owners for the option maps that the writers send and receive. A map that a
-// writer sends points at values the writer keeps alive across the call; the
-// init results come back as values the framework allocated, which the writer
-// deletes once, whichever way open() leaves.
+// Owners for the option maps that the readers, writers and media information
+// send and receive. A map that the library sends points at values it keeps
+// alive across the call; the init results come back as values the framework
+// allocated, which the receiver deletes once, whichever way the call leaves.
 #include <deque>
 #include <map>
 #include <string>
@@ -35,17 +35,20 @@ private:
     std::map<std::string, void*> entries;
 };
 
-/** The result map of the channel's init; deletes every non-null value as a boost::any. */
+/** The result map of the channel's init; deletes every value as a boost::any. */
 class InitResults {
 public:
     InitResults() = default;
     InitResults(const InitResults&) = delete;
     InitResults& operator=(const InitResults&) = delete;
-    ~InitResults() {
-        for (auto& entry : entries) delete static_cast<boost::any*>(entry.second);
-    }
+    ~InitResults() { release(); }
 
     std::map<std::string, void*>& map() { return entries; }
+    /** Deletes every value now; the map is empty afterwards. */
+    void release() noexcept {
+        for (auto& entry : entries) delete static_cast<boost::any*>(entry.second);
+        entries.clear();
+    }
 
 private:
     std::map<std::string, void*> entries;
