@@ -113,6 +113,7 @@ protected:
                 throw pellorplugin::PluginError("SeekFailed", "StartSample must be a sample index");
             }
             source_->seek(static_cast<std::uint64_t>(std::min(start, 1.8e19)));
+            rampFrames_ = 0;
             return;
         }
         if (!writeFormat_) throw pellorplugin::PluginError("Unexpected", "open before a successful init");
@@ -134,11 +135,19 @@ protected:
         }
     }
 
-    pellorplugin::Record* doProduce(std::size_t, std::size_t& units) override {
+    pellorplugin::Record* doProduce(std::size_t preferred, std::size_t& units) override {
         if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
         const SourceInfo& info = source_->info();
         const std::size_t frameBytes = info.channels * vmmaudio::sampleSize(info.type);
-        const std::size_t frames = std::max<std::size_t>(1, MAX_RECORD_BYTES / frameBytes);
+        const std::size_t full = std::max<std::size_t>(1, MAX_RECORD_BYTES / frameBytes);
+        // After an open, the records start at what the reader last asked for
+        // and double up to the bound: a host that seeks and reads a little
+        // waits for the little it asked for, and a seek right after it stops
+        // the worker inside a small record, not a full one (1,000 seeks and
+        // reads of 1024 samples of FLAC decoded 32,768 samples each).
+        if (rampFrames_ == 0) rampFrames_ = preferred == 0 ? full : preferred;
+        const std::size_t frames = std::min(full, rampFrames_);
+        rampFrames_ = std::min(full, frames * 2);
         // Not zeroed: the source fills what the record counts, and zeroing
         // every block costs as much as a copy of it.
         std::unique_ptr<unsigned char[]> data(new unsigned char[frames * frameBytes]);
@@ -221,6 +230,7 @@ private:
     pellorplugin::Direction direction_ = pellorplugin::Direction::Read;
     std::string path_;
     std::unique_ptr<AudioSource> source_;
+    std::size_t rampFrames_ = 0;  // frames of the next record; 0: none since the open
     std::optional<WriteFormat> writeFormat_;
     std::unique_ptr<AudioSink> sink_;
     std::vector<unsigned char> scratch_;

@@ -21,7 +21,7 @@ bool FrameIndex::build(const std::string& path, int stream) {
     PacketPtr packet(av_packet_alloc());
     if (!packet) return false;
     std::vector<std::int64_t> times;
-    std::vector<Key> keys;
+    std::vector<std::int64_t> keys;
     bool complete = true;
     int rc;
     while ((rc = av_read_frame(format.get(), packet.get())) >= 0) {
@@ -29,8 +29,7 @@ bool FrameIndex::build(const std::string& path, int stream) {
         if (packet->stream_index == stream && packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
             if (packet->pts == AV_NOPTS_VALUE) complete = false;
             times.push_back(packet->pts);
-            if (packet->flags & AV_PKT_FLAG_KEY)
-                keys.push_back({packet->pts, packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts});
+            if (packet->flags & AV_PKT_FLAG_KEY) keys.push_back(packet->pts);
         }
         av_packet_unref(packet.get());
     }
@@ -47,12 +46,16 @@ std::int64_t FrameIndex::seekTimestampFor(std::int64_t timestamp) const {
     // The last key in decoding order whose picture is not after the target:
     // decoding from it reaches the target with every reference it needs
     // (the leading pictures of a later open GOP come after it in decoding
-    // order). A demuxer indexes keys by decoding or by presentation time:
-    // the smaller of the two lands on this key or an earlier one.
-    const Key* chosen = &keys_.front();
-    for (const Key& key : keys_)
-        if (key.presentation <= timestamp) chosen = &key;
-    return std::min(chosen->presentation, chosen->decoding);
+    // order). Its presentation time lands on it whether the demuxer indexes
+    // keys by decoding or by presentation time, since the next key is
+    // decoded after every picture of this one's group. Its decoding time
+    // would be safe too, but the MPEG-4 demuxer compares presentation times
+    // and went back a whole group more (100 seeks into 720p H.264: 2.3 times
+    // the decoding of an FFmpeg program that seeks to the target's time).
+    std::int64_t chosen = keys_.front();
+    for (const std::int64_t key : keys_)
+        if (key <= timestamp) chosen = key;
+    return chosen;
 }
 
 std::uint64_t FrameIndex::frameAt(std::int64_t timestamp) const {

@@ -24,22 +24,18 @@ public:
     /** Presentation timestamp of frame `frame` (< frames()), in the stream's time base. */
     std::int64_t timestampOf(std::uint64_t frame) const { return presentation_[frame]; }
     /**
-     * A timestamp that `av_seek_frame(..., AVSEEK_FLAG_BACKWARD)` may take to
+     * A timestamp that `av_seek_frame(..., AVSEEK_FLAG_BACKWARD)` takes to
      * land on the last random-access point whose picture comes at or before
-     * `timestamp`, or on an earlier one: never after it, whether the demuxer
-     * indexes by decoding or by presentation time.
+     * `timestamp`. A demuxer that lands after it anyway is caught by the
+     * caller: the first frame decoded comes after the target.
      */
     std::int64_t seekTimestampFor(std::int64_t timestamp) const;
     /** Frame shown at `timestamp`: the last one whose presentation comes at or before it; 0 before the first. */
     std::uint64_t frameAt(std::int64_t timestamp) const;
 
 private:
-    struct Key {
-        std::int64_t presentation;
-        std::int64_t decoding;  // the presentation time when the demuxer gives none
-    };
     std::vector<std::int64_t> presentation_;  // sorted
-    std::vector<Key> keys_;                   // in decoding order
+    std::vector<std::int64_t> keys_;          // presentation times of the keys, in decoding order
 };
 
 }  // namespace video

@@ -102,6 +102,7 @@ void ChannelImpl::open(const OptionMap& options) {
         failed_ = false;
         running_ = true;
         refilling_ = true;
+        firstAfterOpen_ = true;
     }
     state_ = State::Open;
     if (!worker_.joinable()) {
@@ -350,8 +351,10 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& lin
     // A fast device wakes a waiting caller once per burst, when the stream
     // has filled past its low-water mark; a slow one, a stop and every end
     // at once. Per record, the caller would sleep and wake for every block.
-    if (!ok || record == nullptr || slow || !running_ || !refilling_ || !input_.state_.belowLowWater())
+    if (!ok || record == nullptr || slow || !running_ || !refilling_ || firstAfterOpen_ ||
+        !input_.state_.belowLowWater())
         callerCv_.notify_all();
+    firstAfterOpen_ = false;
     return true;
 }
 

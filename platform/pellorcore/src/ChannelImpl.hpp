@@ -235,6 +235,11 @@ public:
     // waiting for room or for the drain, or WRITE_LINGER set; it is cleared
     // when the queue is empty.
     bool refilling_ = true;
+    // Reading: the first record after an open wakes the caller at once. A
+    // caller that has just opened (a rewind, a seek) waits for that one
+    // record, not for a burst: 1,000 seeks and reads of 1024 samples took
+    // about 1 ms each, spent waiting for the stream to fill.
+    bool firstAfterOpen_ = false;
     bool consuming_ = false;
     std::size_t lastReadCount_ = 0;
     std::uint64_t changes_ = 0;  // counts finished produce/consume calls, for waits on "any change"
