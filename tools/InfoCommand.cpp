@@ -122,7 +122,12 @@ Fields audioFields(const mm::AudioProperties& p) {
     f.add("sampleType", "sample type",
           p.dataType ? std::optional<std::string>(audioTypeName(*p.dataType)) : std::nullopt, true);
     f.addNumber("bitsPerSample", "bits stored", p.bitsPerSample);
-    f.addNumber("samples", "samples", p.totalSamples, "per channel");
+    f.addNumber("samples", "samples", p.totalSamples,
+                p.totalSamplesExact && !*p.totalSamplesExact ? "per channel (estimate)" : "per channel");
+    f.add("samplesExact", "samples exact",
+          p.totalSamplesExact ? std::optional<std::string>(*p.totalSamplesExact ? "true" : "false")
+                              : std::nullopt,
+          false);
     f.addNumber("duration", "duration", p.duration, "s");
     return f;
 }

@@ -26,6 +26,7 @@ struct AudioProperties {
     std::optional<AudioDataType> dataType;     ///< type of the samples `readAudio` delivers
     std::optional<std::size_t> bitsPerSample;  ///< stored bits per sample (lossless formats)
     std::optional<std::uint64_t> totalSamples; ///< samples per channel
+    std::optional<bool> totalSamplesExact;     ///< false when `totalSamples` is an estimate
     std::optional<double> duration;            ///< seconds
     std::optional<std::string> format;         ///< container, for example "WAV"
     std::optional<std::string> codec;          ///< for example "PCM_16", "vorbis"

@@ -27,6 +27,7 @@ inline constexpr char NUMBER_OF_CHANNELS[] = "NumberOfChannels";
 inline constexpr char DATA_TYPE[] = "DataType";
 inline constexpr char BITS_PER_SAMPLE[] = "BitsPerSample";
 inline constexpr char TOTAL_SAMPLES[] = "TotalSamples";
+inline constexpr char TOTAL_SAMPLES_EXACT[] = "TotalSamplesExact";
 inline constexpr char DURATION[] = "Duration";
 inline constexpr char FILE_FORMAT[] = "FileFormat";
 inline constexpr char CODEC[] = "Codec";
