@@ -38,6 +38,8 @@ struct SourceInfo {
     AudioDataType type = AUDIO_SINGLE;  ///< the type `read` delivers
     std::optional<double> bitsPerSample;
     std::optional<std::uint64_t> totalSamples;  ///< per channel
+    /** False when `totalSamples` is an estimate (from the bit rate, or a header the stream may not keep). */
+    bool totalExact = true;
     std::string fileFormat;
     std::string codec;
 };
@@ -77,7 +79,12 @@ public:
     virtual void finish() = 0;
 };
 
-enum class ReadBackend { Sndfile, Ffmpeg };
+/**
+ * Sndfile: libsndfile, FFmpeg behind it. FfmpegFirst: FFmpeg, libsndfile
+ * only without FFmpeg (MP3: libmpg123 writes to standard error and trusts
+ * the stream's length header). Ffmpeg: FFmpeg alone.
+ */
+enum class ReadBackend { Sndfile, FfmpegFirst, Ffmpeg };
 
 /** Lower-case extension of a UTF-8 path, without the dot; empty when there is none. */
 std::string extensionOf(const std::string& path);
@@ -94,6 +101,30 @@ std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteForma
 // when it cannot; the FFmpeg module gets them from FfmpegAudioBackend.cpp.
 std::unique_ptr<AudioSource> openFfmpegSource(const std::string& path);
 std::unique_ptr<AudioSink> createFfmpegAacSink(const std::string& path, const SinkSettings& settings);
+
+/**
+ * libsndfile's decoder first and FFmpeg's where libsndfile gives up: the
+ * samples already delivered stay, FFmpeg goes on from there.
+ */
+std::unique_ptr<AudioSource> withSecondDecoder(std::unique_ptr<AudioSource> first, const std::string& path);
+
+/**
+ * Vorbis and Opus store 3 to 8 channels in their own order (FL FC FR ...);
+ * readers deliver and writers take WAV order (FL FR FC LFE BL BR SL SR).
+ * Sample frame channel `w` in WAV order is channel `vorbisIndex[w]` of the
+ * file; null for counts whose order is already WAV's.
+ */
+const unsigned char* vorbisOrderFor(std::size_t channels);
+/** Reorders `frames` interleaved frames of `sampleBytes`-byte samples in place: out[c] = in[order[c]]. */
+void permuteChannels(unsigned char* data, std::size_t frames, std::size_t channels, std::size_t sampleBytes,
+                     const unsigned char* order);
+
+/**
+ * The samples per channel FFmpeg decodes from an MP3 file, from a scan of
+ * its frame headers and the encoder's gapless fields; empty when the file is
+ * not a plain chain of frames (a cut last frame, junk between frames).
+ */
+std::optional<std::uint64_t> exactMp3Length(const std::string& path);
 
 /** Creates (or truncates) `path` to learn whether we may write it; throws FilePermissionDenied. */
 void probeWritable(const std::string& path);

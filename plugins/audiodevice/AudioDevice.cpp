@@ -194,21 +194,35 @@ private:
     }
 
     std::unique_ptr<AudioSource> openSource(const std::string& extension) {
-        if (readBackendFor(extension) == ReadBackend::Ffmpeg) return openFfmpegSource(path_);
-        try {
-            return openSndfileSource(path_);
-        } catch (const NotRecognised& sndfileError) {
-            // A container libsndfile owns may still carry a codec only FFmpeg
-            // decodes (MP3 in WAV, for one).
-            const std::string key =
-                sndfileError.key() == "FileTypeNotSupported" ? "FileCorrupt" : sndfileError.key();
+        const ReadBackend backend = readBackendFor(extension);
+        if (backend == ReadBackend::Ffmpeg) return openFfmpegSource(path_);
+        if (backend == ReadBackend::FfmpegFirst) {
             try {
                 return openFfmpegSource(path_);
-            } catch (const NotRecognised&) {
-                throw pellorplugin::PluginError(key, sndfileError.what());
+            } catch (const FfmpegUnavailable&) {
+                // Without FFmpeg, libsndfile still reads the file.
+            } catch (const pellorplugin::PluginError& e) {
+                if (e.key() == "FilePermissionDenied") throw;
+            }
+        }
+        try {
+            return withSecondDecoder(openSndfileSource(path_), path_);
+        } catch (const pellorplugin::PluginError& sndfileError) {
+            // libsndfile refuses more than FFmpeg does: other codecs in its
+            // containers (MP3 in WAV, FLAC in Ogg), 64-bit integer WAV, Opus
+            // with more than two channels. Its verdict stands only when
+            // FFmpeg refuses the file too.
+            if (sndfileError.key() == "FilePermissionDenied" || sndfileError.key() == "ReadFailed") throw;
+            const std::string key =
+                sndfileError.key() == "FileTypeNotSupported" ? "FileCorrupt" : sndfileError.key();
+            if (backend == ReadBackend::FfmpegFirst) throw pellorplugin::PluginError(key, sndfileError.what());
+            try {
+                return openFfmpegSource(path_);
             } catch (const FfmpegUnavailable& e) {
                 // Without FFmpeg, libsndfile's verdict is all we know of the file.
                 throw pellorplugin::PluginError(key, std::string(sndfileError.what()) + " (" + e.what() + ")");
+            } catch (const pellorplugin::PluginError&) {
+                throw pellorplugin::PluginError(key, sndfileError.what());
             }
         }
     }
@@ -221,6 +235,8 @@ private:
         if (info.bitsPerSample) pellorplugin::putResult(results, "BitsPerSample", *info.bitsPerSample);
         if (info.totalSamples) {
             pellorplugin::putResult(results, "TotalSamples", static_cast<double>(*info.totalSamples));
+            // The reader delivers exactly an exact count; an estimate says so.
+            pellorplugin::putResult(results, "TotalSamplesExact", info.totalExact);
             pellorplugin::putResult(results, "Duration", static_cast<double>(*info.totalSamples) / info.sampleRate);
         }
         if (!info.fileFormat.empty()) pellorplugin::putResult(results, "FileFormat", toUtf16(info.fileFormat.c_str()));

@@ -20,10 +20,10 @@ namespace vmmaudiodevice {
 
 namespace {
 
-// libsndfile reads these itself (MP3 and Opus included, through mpg123 and
-// libopus); every other extension goes to FFmpeg.
+// libsndfile reads these itself (Opus included, through libopus); every
+// other extension goes to FFmpeg.
 const char* const SNDFILE_EXTENSIONS[] = {"wav", "wave", "bwf", "rf64", "w64", "aif", "aiff", "aifc",
-                                          "flac", "ogg", "oga", "opus", "mp3", "au", "snd", "caf",
+                                          "flac", "ogg", "oga", "opus", "au", "snd", "caf",
                                           "sd2", "voc", "iff", "svx", "sf", "htk", "mat", "pvf",
                                           "xi", "avr", "paf", "nist", "sph", "wve", "mpc"};
 
@@ -50,6 +50,7 @@ std::string extensionOf(const std::string& path) {
 }
 
 ReadBackend readBackendFor(const std::string& extension) {
+    if (extension == "mp3") return ReadBackend::FfmpegFirst;
     for (const char* e : SNDFILE_EXTENSIONS) {
         if (extension == e) return ReadBackend::Sndfile;
     }

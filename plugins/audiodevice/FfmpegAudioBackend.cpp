@@ -58,6 +58,8 @@ bool typeOfSampleFormat(AVSampleFormat format, AudioDataType& type) {
         case AV_SAMPLE_FMT_S32: type = AUDIO_INT32; return true;
         case AV_SAMPLE_FMT_FLT: type = AUDIO_SINGLE; return true;
         case AV_SAMPLE_FMT_DBL: type = AUDIO_DOUBLE; return true;
+        // No record type holds 64-bit integers: doubles keep their top 53 bits.
+        case AV_SAMPLE_FMT_S64: type = AUDIO_DOUBLE; return true;
         default: return false;
     }
 }
@@ -112,7 +114,7 @@ public:
                 continue;
             }
             std::size_t n = std::min(available, frames - done);
-            if (info_.totalSamples) {
+            if (info_.totalSamples && info_.totalExact) {
                 const std::uint64_t left = *info_.totalSamples - std::min(*info_.totalSamples, position_ + done);
                 if (left == 0) {
                     ended_ = true;
@@ -126,6 +128,15 @@ public:
             done += n;
         }
         position_ += done;
+        // Damage at the end of a stream short of its stated length (a cut
+        // file) is reported, after every sample that decoded. Damage that
+        // good frames follow was decoded past, as FFmpeg's tools do.
+        if (done == 0 && ended_ && damagedAtEnd_ && info_.totalSamples && info_.totalExact &&
+            position_ < *info_.totalSamples) {
+            throw pellorplugin::PluginError("FileCorrupt", path_ + ": damaged, it ends after " +
+                                                               std::to_string(position_) + " of " +
+                                                               std::to_string(*info_.totalSamples) + " samples");
+        }
         return done;
     }
 
@@ -219,6 +230,16 @@ private:
                 av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));
             if (samples > leadIn_) info_.totalSamples = samples - leadIn_;
         }
+        if (std::strcmp(format_->iformat->name, "mp3") == 0) {
+            // FFmpeg's MP3 length comes from the Xing/VBRI header or the bit
+            // rate, counted before the gapless trim: the frames say more.
+            info_.totalSamples = exactMp3Length(path_);
+            if (!info_.totalSamples && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+                info_.totalSamples = static_cast<std::uint64_t>(
+                    av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));
+                info_.totalExact = false;
+            }
+        }
         info_.fileFormat = format_->iformat->name;
         info_.codec = avcodec_get_name(par->codec_id);
     }
@@ -234,15 +255,22 @@ private:
                 return true;
             }
             if (r == AVERROR_EOF) {
-                ended_ = true;
+                endOfStream();
                 return false;
+            }
+            if (r == AVERROR_INVALIDDATA) {
+                // A frame the decoder cannot make sense of is skipped, as
+                // FFmpeg's own tools skip it; the frames after it decode.
+                damaged_ = true;
+                damagedAtEnd_ = true;
+                continue;
             }
             if (r != AVERROR(EAGAIN)) {
                 throw pellorplugin::PluginError("FileCorrupt", "decoding failed after sample " +
                                                                    std::to_string(position_) + ": " + ffError(r));
             }
             if (flushed_) {
-                ended_ = true;
+                endOfStream();
                 return false;
             }
             r = av_read_frame(format_.get(), packet_.get());
@@ -261,10 +289,23 @@ private:
             }
             r = avcodec_send_packet(codec_.get(), packet_.get());
             av_packet_unref(packet_.get());
+            if (r == AVERROR_INVALIDDATA) {
+                damaged_ = true;
+                damagedAtEnd_ = true;
+                continue;
+            }
             if (r < 0 && r != AVERROR(EAGAIN)) {
                 throw pellorplugin::PluginError("FileCorrupt", "a damaged packet after sample " +
                                                                    std::to_string(position_) + ": " + ffError(r));
             }
+        }
+    }
+
+    // Damage that left nothing to deliver is the file's error, not an empty file.
+    void endOfStream() {
+        ended_ = true;
+        if (damaged_ && !decodedAny_) {
+            throw pellorplugin::PluginError("FileCorrupt", path_ + ": no frame of the audio stream decodes");
         }
     }
 
@@ -277,13 +318,20 @@ private:
             throw pellorplugin::PluginError("CodecNotFound", "the decoder gives an unusable sample format");
         }
         framePlanar_ = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame_->format)) != 0;
+        frameInt64_ = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame_->format)) == AV_SAMPLE_FMT_S64;
         pendingOffset_ = 0;
         pendingCount_ = frame_->nb_samples > 0 ? static_cast<std::size_t>(frame_->nb_samples) : 0;
+        decodedAny_ = decodedAny_ || pendingCount_ > 0;
+        if (pendingCount_ > 0) damagedAtEnd_ = false;
     }
 
     void copyPending(unsigned char* out, std::size_t n) {
-        const std::size_t inSize = vmmaudio::sampleSize(frameType_);
         const std::size_t channels = info_.channels;
+        if (frameInt64_) {
+            copyInt64(out, n);
+            return;
+        }
+        const std::size_t inSize = vmmaudio::sampleSize(frameType_);
         if (framePlanar_ && channels == 2 && frameType_ == info_.type &&
             vmmaudio::interleaveStereo(frameType_, frame_->extended_data[0] + pendingOffset_ * inSize,
                                        frame_->extended_data[1] + pendingOffset_ * inSize, out, n)) {
@@ -301,6 +349,24 @@ private:
         }
     }
 
+    // 64-bit integers to doubles in [-1, 1), then to the type delivered.
+    void copyInt64(unsigned char* out, std::size_t n) {
+        const std::size_t channels = info_.channels;
+        std::vector<double> values(n * channels);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                std::int64_t v = 0;
+                const unsigned char* from =
+                    framePlanar_ ? frame_->extended_data[c] + (pendingOffset_ + i) * 8
+                                 : frame_->data[0] + ((pendingOffset_ + i) * channels + c) * 8;
+                std::memcpy(&v, from, 8);
+                values[i * channels + c] = static_cast<double>(v) / 9223372036854775808.0;
+            }
+        }
+        vmmaudio::convertSamples(AUDIO_DOUBLE, reinterpret_cast<const unsigned char*>(values.data()), 1, info_.type,
+                                 out, 1, n * channels);
+    }
+
     std::string path_;
     InputPtr format_;
     CodecPtr codec_;
@@ -310,6 +376,7 @@ private:
     SourceInfo info_;
     AudioDataType frameType_ = AUDIO_SINGLE;
     bool framePlanar_ = false;
+    bool frameInt64_ = false;
     std::size_t pendingOffset_ = 0;
     std::size_t pendingCount_ = 0;
     std::uint64_t position_ = 0;
@@ -318,6 +385,9 @@ private:
     std::uint64_t leadPending_ = 0;  // of it, still to drop
     bool flushed_ = false;
     bool ended_ = false;
+    bool damaged_ = false;  // a packet or frame was skipped as undecodable
+    bool decodedAny_ = false;
+    bool damagedAtEnd_ = false;  // no frame has decoded since the last damage
 };
 
 class AacSink final : public AudioSink {

@@ -159,6 +159,7 @@ public:
             info_.type = checkedType(c.type);
             if (c.hasBitsPerSample) info_.bitsPerSample = c.bitsPerSample;
             if (c.hasTotalSamples) info_.totalSamples = c.totalSamples;
+            info_.totalExact = c.hasTotalSamples != 2;
             info_.fileFormat = c.fileFormat != nullptr ? c.fileFormat : "";
             info_.codec = c.codec != nullptr ? c.codec : "";
         } catch (...) {

@@ -39,8 +39,8 @@ struct VmmFfmpegSourceInfo {
     int32_t type;
     int32_t hasBitsPerSample;
     double bitsPerSample;
-    int32_t hasTotalSamples;
-    uint64_t totalSamples;  ///< per channel
+    int32_t hasTotalSamples;  ///< 0: unknown, 1: exact, 2: an estimate
+    uint64_t totalSamples;    ///< per channel
     const char* fileFormat;  ///< owned by the source
     const char* codec;       ///< owned by the source
 };

@@ -55,7 +55,7 @@ int32_t openSource(const char* path, VmmFfmpegSource** out, VmmFfmpegError* erro
         c.type = static_cast<int32_t>(info.type);
         c.hasBitsPerSample = info.bitsPerSample.has_value();
         c.bitsPerSample = info.bitsPerSample.value_or(0.0);
-        c.hasTotalSamples = info.totalSamples.has_value();
+        c.hasTotalSamples = info.totalSamples.has_value() ? (info.totalExact ? 1 : 2) : 0;
         c.totalSamples = info.totalSamples.value_or(0);
         // The source's info lives as long as the source.
         c.fileFormat = info.fileFormat.c_str();

@@ -67,8 +67,8 @@ std::string sndfileMessage(SNDFILE* file) { return sf_strerror(file); }
 
 class SndfileSource final : public AudioSource {
 public:
-    SndfileSource(SndfilePtr file, const SF_INFO& sfinfo, SourceInfo info)
-        : file_(std::move(file)), sfinfo_(sfinfo), info_(std::move(info)) {}
+    SndfileSource(SndfilePtr file, const SF_INFO& sfinfo, SourceInfo info, const unsigned char* order)
+        : file_(std::move(file)), sfinfo_(sfinfo), info_(std::move(info)), order_(order) {}
 
     const SourceInfo& info() const override { return info_; }
 
@@ -101,9 +101,12 @@ public:
                                                                sndfileMessage(file_.get()));
         }
         position_ += static_cast<std::uint64_t>(got);
+        permuteChannels(out, static_cast<std::size_t>(got), info_.channels, vmmaudio::sampleSize(info_.type), order_);
         if (got == 0) {
             atEnd_ = true;
-            if (info_.totalSamples && position_ < *info_.totalSamples) {
+            // An estimated length is no promise: a decoder that runs out of
+            // frames without an error has reached the end of the stream.
+            if (info_.totalExact && info_.totalSamples && position_ < *info_.totalSamples) {
                 throw pellorplugin::PluginError(
                     "FileCorrupt", "the file ends after " + std::to_string(position_) + " of " +
                                        std::to_string(*info_.totalSamples) + " samples");
@@ -168,6 +171,7 @@ private:
     SndfilePtr file_;
     SF_INFO sfinfo_;
     SourceInfo info_;
+    const unsigned char* order_;  // the file's channel for each WAV channel; null: the same
     std::uint64_t position_ = 0;
     bool atEnd_ = false;
     std::vector<int> scratch_;
@@ -221,7 +225,11 @@ std::unique_ptr<AudioSource> openSndfileSource(const std::string& path) {
     if (sfinfo.frames >= 0 && sfinfo.frames != SF_COUNT_MAX) {
         info.totalSamples = static_cast<std::uint64_t>(sfinfo.frames);
     }
-    return std::make_unique<SndfileSource>(std::move(file), sfinfo, std::move(info));
+    // libsndfile counts an MPEG stream from its Xing/VBRI header or the bit rate.
+    info.totalExact = major != SF_FORMAT_MPEG;
+    const bool vorbisOrder = major == SF_FORMAT_OGG && (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS);
+    const unsigned char* order = vorbisOrder ? vorbisOrderFor(info.channels) : nullptr;
+    return std::make_unique<SndfileSource>(std::move(file), sfinfo, std::move(info), order);
 }
 
 namespace {
@@ -261,7 +269,15 @@ StoredRow storedTypeFor(const StoredRow (&rows)[N], const std::optional<std::u16
 class SndfileSink final : public AudioSink {
 public:
     SndfileSink(SndfilePtr file, WriteFormat format, std::size_t channels, AudioDataType type, int storedBytes)
-        : file_(std::move(file)), format_(format), channels_(channels), type_(type), storedBytes_(storedBytes) {}
+        : file_(std::move(file)), format_(format), channels_(channels), type_(type), storedBytes_(storedBytes) {
+        const unsigned char* wavToFile = nullptr;
+        if (format == WriteFormat::Vorbis || format == WriteFormat::Opus) wavToFile = vorbisOrderFor(channels);
+        if (wavToFile != nullptr) {
+            // The inverse: the WAV channel that goes into each of the file's.
+            order_.resize(channels);
+            for (std::size_t w = 0; w < channels; ++w) order_[wavToFile[w]] = static_cast<unsigned char>(w);
+        }
+    }
 
     ~SndfileSink() override = default;  // closing the SNDFILE writes the header
 
@@ -277,6 +293,12 @@ public:
                 throw pellorplugin::PluginError("WavSizeLimit", "the WAV file would pass 4 GiB");
             }
             dataBytes_ += bytes;
+        }
+        if (!order_.empty()) {
+            const std::size_t bytes = frames * channels_ * vmmaudio::sampleSize(type_);
+            reordered_.assign(data, data + bytes);
+            permuteChannels(reordered_.data(), frames, channels_, vmmaudio::sampleSize(type_), order_.data());
+            data = reordered_.data();
         }
         const sf_count_t n = static_cast<sf_count_t>(frames);
         sf_count_t written = 0;
@@ -338,6 +360,8 @@ private:
     std::uint64_t dataBytes_ = 0;
     sf_count_t framesWritten_ = 0;
     std::vector<int> scratch_;
+    std::vector<unsigned char> order_;  // the WAV channel for each of the file's; empty: the same
+    std::vector<unsigned char> reordered_;
 };
 
 }  // namespace

@@ -1,0 +1,456 @@
+// Files that one decoder stops on and another reads: trailing bytes after a
+// FLAC's last frame, codecs libsndfile does not take in its own containers,
+// MP3 length headers that promise too much, damage FFmpeg decodes past, and
+// a damaged end, which must give the same samples and the same error on
+// every run. Then the channel order: one order (WAV's) out of every reader,
+// whatever the container, and into every writer.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "RealMediaSupport.hpp"
+
+namespace {
+
+using namespace realmedia;
+using namespace vennet::multimedia;
+
+/** The reader's samples as doubles in [-1, 1], whatever type it delivered. */
+std::vector<double> toDoubles(const std::vector<unsigned char>& bytes, AudioDataType type) {
+    const std::size_t size = AUDIO_SAMPLE_SIZE[type];
+    std::vector<double> out(bytes.size() / size);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned char* p = &bytes[i * size];
+        switch (type) {
+            case AUDIO_INT16: {
+                std::int16_t v;
+                std::memcpy(&v, p, 2);
+                out[i] = v / 32768.0;
+                break;
+            }
+            case AUDIO_INT24: {
+                std::int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
+                if (v & 0x800000) v -= 0x1000000;
+                out[i] = v / 8388608.0;
+                break;
+            }
+            case AUDIO_INT32: {
+                std::int32_t v;
+                std::memcpy(&v, p, 4);
+                out[i] = v / 2147483648.0;
+                break;
+            }
+            case AUDIO_SINGLE: {
+                float v;
+                std::memcpy(&v, p, 4);
+                out[i] = v;
+                break;
+            }
+            case AUDIO_DOUBLE:
+                std::memcpy(&out[i], p, 8);
+                break;
+            default:
+                ADD_FAILURE() << "no conversion for type " << type;
+                return {};
+        }
+    }
+    return out;
+}
+
+std::vector<double> ffmpegDoubles(const std::string& path) {
+    const std::string raw = mustRun("ffmpeg -v quiet -i '" + path + "' -map 0:a:0 -f f64le -");
+    std::vector<double> out(raw.size() / 8);
+    std::memcpy(out.data(), raw.data(), out.size() * 8);
+    return out;
+}
+
+/** How a whole read of a file ended: what came, and the error after it if any. */
+struct Outcome {
+    std::size_t channels = 0;
+    AudioDataType type = AUDIO_UNSPECIFIED;
+    std::vector<unsigned char> bytes;
+    std::size_t samples = 0;
+    std::string error;  // "name|message", empty for a clean end
+};
+
+Outcome readToTheEnd(const std::string& path) {
+    Outcome out;
+    const AudioProperties p = getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    out.channels = p.numChannels.value_or(0);
+    out.type = p.dataType.value_or(AUDIO_UNSPECIFIED);
+    fmmfb2audioreader reader(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    try {
+        reader.open();
+        for (;;) {
+            unsigned char* samples = nullptr;
+            const std::size_t n = reader.readAudio(&samples, 4096);
+            std::unique_ptr<unsigned char[]> owned(samples);
+            if (n == 0) break;
+            out.bytes.insert(out.bytes.end(), samples, samples + n * out.channels * AUDIO_SAMPLE_SIZE[out.type]);
+            out.samples += n;
+        }
+        reader.close();
+    } catch (const Exception& e) {
+        out.error = std::string(e.name()) + "|" + e.what();
+    }
+    return out;
+}
+
+void appendBytes(const std::string& path, const std::vector<unsigned char>& tail) {
+    std::vector<unsigned char> bytes = readBytes(path);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    writeBytes(path, bytes.data(), bytes.size());
+}
+
+std::vector<unsigned char> pseudoRandom(std::size_t n) {
+    std::vector<unsigned char> out(n);
+    std::uint32_t x = 2463534242u;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<unsigned char>(x);
+    }
+    return out;
+}
+
+// Adds `extra` frames to the frame count of the Xing/Info header in an MP3's first frame.
+void promiseMoreFrames(const std::string& path, std::uint32_t extra) {
+    std::vector<unsigned char> b = readBytes(path);
+    for (std::size_t i = 0; i + 12 < std::min<std::size_t>(b.size(), 8192); ++i) {
+        if (std::memcmp(&b[i], "Xing", 4) != 0 && std::memcmp(&b[i], "Info", 4) != 0) continue;
+        ASSERT_TRUE(b[i + 7] & 1) << "the header has no frame count";
+        std::uint32_t frames = (std::uint32_t{b[i + 8]} << 24) | (b[i + 9] << 16) | (b[i + 10] << 8) | b[i + 11];
+        frames += extra;
+        for (int k = 0; k < 4; ++k) b[i + 8 + k] = static_cast<unsigned char>(frames >> (24 - 8 * k));
+        writeBytes(path, b.data(), b.size());
+        return;
+    }
+    FAIL() << "no Xing/Info header in " << path;
+}
+
+// Overwrites `count` bytes in the middle of a file with 0x5A: one FLAC frame loses its sync and CRC.
+void damageMiddle(const std::string& path, std::size_t count) {
+    std::vector<unsigned char> b = readBytes(path);
+    for (std::size_t i = 0; i < count; ++i) b[b.size() / 2 + i] = 0x5A;
+    writeBytes(path, b.data(), b.size());
+}
+
+struct RecoveryCase {
+    const char* name;
+    const char* file;
+    const char* make;  // shell, in the scratch folder; src.wav is there
+    std::function<void(const std::string&)> spoil;
+    // Samples per channel the reader must deliver: ffmpeg's decode (-1), or
+    // a count the container's own length and gapless fields give.
+    long long expectedSamples;
+    double tolerance;  // against ffmpeg's decode; 0: bit-exact
+    // Frames lost inside the file: the header's length, which media
+    // information gives without decoding, counts them.
+    bool losesFrames = false;
+};
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
+// src.wav: 3 s of 44.1 kHz mono 16-bit, 132,300 samples; short.wav: 300 samples.
+const RecoveryCase RECOVERY_CASES[] = {
+    // libsndfile fails at the bytes after the last frame; ffmpeg and sox decode every sample.
+    {"FlacWithId3v1Tag", "f.flac", "sox src.wav f.flac",
+     [](const std::string& p) {
+         std::vector<unsigned char> tag(128, ' ');
+         std::memcpy(tag.data(), "TAGA title", 10);
+         appendBytes(p, tag);
+     },
+     132300, 0},
+    {"FlacWith16ZeroBytes", "f.flac", "sox src.wav f.flac",
+     [](const std::string& p) { appendBytes(p, std::vector<unsigned char>(16, 0)); }, 132300, 0},
+    {"FlacWith100RandomBytes", "f.flac", "sox src.wav f.flac",
+     [](const std::string& p) { appendBytes(p, pseudoRandom(100)); }, 132300, 0},
+    // Containers libsndfile opens but whose codec it does not decode, or refuses.
+    {"FlacInOgg", "f.oga", "ffmpeg -v error -i src.wav -c:a flac -f ogg f.oga", nullptr, 132300, 0},
+    {"Int64Wav", "f.wav", "ffmpeg -v error -i src.wav -c:a pcm_s64le f.wav", nullptr, 132300, 0},
+    {"Opus6Channels", "f.opus",
+     "sox src.wav -c 6 six.wav && ffmpeg -v error -i six.wav -c:a libopus -mapping_family 1 f.opus", nullptr, -1,
+     1e-4},
+    // LAME's gapless fields give the encoder's input length.
+    {"ShortLameMp3", "f.mp3", "lame --quiet short.wav f.mp3", nullptr, 300, 1e-4},
+    {"LameVbrMp3", "f.mp3", "lame --quiet -V 2 src.wav f.mp3", nullptr, 132300, 1e-4},
+    // The Xing header promises 20 frames more than there are: FFmpeg then
+    // keeps the encoder's padding, and the stream simply ends.
+    {"Mp3PromisingMoreFrames", "f.mp3", "lame --quiet -b 128 src.wav f.mp3",
+     [](const std::string& p) { promiseMoreFrames(p, 20); }, -1, 1e-4},
+    // One FLAC frame damaged: FFmpeg skips it and decodes the rest.
+    {"FlacDamagedInTheMiddle", "f.flac", "sox src.wav f.flac", [](const std::string& p) { damageMiddle(p, 40); },
+     -1, 0, true},
+    // A broken chunk after the data: the samples are all there.
+    {"WavWithBrokenChunkAfterTheData", "f.wav", "cp src.wav f.wav",
+     [](const std::string& p) {
+         std::vector<unsigned char> chunk = {'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0x7F, 'I', 'N', 'F', 'O'};
+         appendBytes(p, chunk);
+     },
+     132300, 0},
+};
+
+class Recovery : public ScratchParamTest<RecoveryCase> {};
+
+TEST_P(Recovery, DeliversTheWholeFileAsATrustedDecoderDoes) {
+    const RecoveryCase& c = GetParam();
+    const std::string tool = missingToolFor(c.make);
+    if (!tool.empty() || (std::string(c.make).find("lame") != std::string::npos && !haveTool("lame")))
+        GTEST_SKIP() << "a tool that makes the file is missing";
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 1 -b 16 src.wav synth 132300s sine 440 sine 1250 gain -3"
+            " && sox -D -r 44100 -n -c 1 -b 16 short.wav synth 300s sine 440 gain -3 && " + c.make);
+    const std::string path = file(c.file);
+    if (c.spoil) c.spoil(path);
+    if (HasFatalFailure()) return;
+
+    const std::vector<double> reference = ffmpegDoubles(path);
+    const AudioProperties p = getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    ASSERT_TRUE(p.numChannels);
+    const std::size_t channels = *p.numChannels;
+    const std::size_t expected =
+        c.expectedSamples >= 0 ? static_cast<std::size_t>(c.expectedSamples) : reference.size() / channels;
+
+    const Outcome got = readToTheEnd(path);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.samples, expected);
+    ASSERT_EQ(reference.size(), expected * channels) << "ffmpeg's decode is not the expected length";
+    const std::vector<double> ours = toDoubles(got.bytes, got.type);
+    ASSERT_EQ(ours.size(), reference.size());
+    double worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        if (std::fabs(ours[i] - reference[i]) > worst) {
+            worst = std::fabs(ours[i] - reference[i]);
+            at = i;
+        }
+    }
+    EXPECT_LE(worst, c.tolerance) << "at interleaved sample " << at;
+    // An exact count is the count the reader delivers.
+    if (p.totalSamples && p.totalSamplesExact.value_or(true) && !c.losesFrames) EXPECT_EQ(*p.totalSamples, got.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Recovery, ::testing::ValuesIn(RECOVERY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DamagedEndCase {
+    const char* name;
+    const char* file;
+    const char* make;
+    double keep;  // the fraction of the file kept
+};
+void PrintTo(const DamagedEndCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedEnd : public ScratchParamTest<DamagedEndCase> {};
+
+// A cut FLAC: every sample ffmpeg decodes before the cut, then the table's
+// error, run after run; the threads' timing decides nothing.
+TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
+    const DamagedEndCase& c = GetParam();
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 132300s sine 440 sine 1250 gain -3"
+            " && " + c.make);
+    const std::string path = file(c.file);
+    std::vector<unsigned char> bytes = readBytes(path);
+    bytes.resize(static_cast<std::size_t>(bytes.size() * c.keep));
+    writeBytes(path, bytes.data(), bytes.size());
+    const std::vector<double> reference = ffmpegDoubles(path);
+
+    const Outcome first = readToTheEnd(path);
+    EXPECT_EQ(first.error, "AudioWrite|Unable to read the file. The file appears to be corrupt.");
+    EXPECT_EQ(first.samples * 2, reference.size()) << "not what ffmpeg decodes before the cut";
+    const std::vector<double> ours = toDoubles(first.bytes, first.type);
+    ASSERT_LE(ours.size(), reference.size());
+    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), reference.begin()));
+    for (int run = 0; run < 15; ++run) {
+        const Outcome again = readToTheEnd(path);
+        ASSERT_EQ(again.samples, first.samples) << "run " << run;
+        ASSERT_EQ(again.error, first.error) << "run " << run;
+        ASSERT_EQ(again.bytes, first.bytes) << "run " << run;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedEnd,
+                         ::testing::Values(DamagedEndCase{"FlacCutInHalf", "f.flac", "sox src.wav f.flac", 0.5},
+                                           DamagedEndCase{"FlacCutAtThreeQuarters", "f.flac", "sox src.wav f.flac", 0.75}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 5.1, a tone of its own on each channel (LFE low, as AAC and Opus keep it).
+const double TONES[6] = {440, 660, 880, 80, 1100, 1320};
+constexpr std::size_t RATE = 48000;
+
+/** Amplitude of `frequency` in channel `c` of interleaved `x`, over the middle half second. */
+double toneLevel(const std::vector<double>& x, std::size_t channels, std::size_t c, double frequency) {
+    const std::size_t frames = x.size() / channels;
+    const std::size_t begin = frames / 4, n = std::min<std::size_t>(RATE / 2, frames - begin);
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 2 * M_PI * frequency * double(i) / RATE;
+        re += x[(begin + i) * channels + c] * std::cos(w);
+        im += x[(begin + i) * channels + c] * std::sin(w);
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(n);
+}
+
+/** For each channel, the index of the loudest of the six tones in it. */
+std::vector<int> loudestTones(const std::vector<double>& x) {
+    std::vector<int> out;
+    for (std::size_t c = 0; c < 6; ++c) {
+        int best = -1;
+        double bestLevel = 0;
+        for (int t = 0; t < 6; ++t) {
+            const double level = toneLevel(x, 6, c, TONES[t]);
+            if (level > bestLevel) {
+                bestLevel = level;
+                best = t;
+            }
+        }
+        out.push_back(bestLevel > 0.05 ? best : -1);
+    }
+    return out;
+}
+
+const std::vector<int> IN_PLACE = {0, 1, 2, 3, 4, 5};
+
+class ChannelOrder : public ScratchParamTest<std::string> {};
+
+// ffmpeg encodes a WAV-ordered 5.1 file in each format's own order; every
+// reader gives it back in WAV order.
+TEST_P(ChannelOrder, ReadersDeliverWavOrderWhateverTheContainer) {
+    const std::string path = file("six." + GetParam());
+    mustRun("cd '" + folder + "' && sox -D -r 48000 -n -b 16 -c 6 tones.wav synth 1 sine 440 sine 660 sine 880 sine 80"
+            " sine 1100 sine 1320 gain -9 && ffmpeg -v error -i tones.wav -channel_layout 5.1 six." + GetParam());
+    // ffmpeg itself reads it in WAV order: the file is right.
+    ASSERT_EQ(loudestTones(ffmpegDoubles(path)), IN_PLACE);
+    const Outcome got = readToTheEnd(path);
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(got.channels, 6u);
+    EXPECT_EQ(loudestTones(toDoubles(got.bytes, got.type)), IN_PLACE);
+}
+
+// Our writer maps WAV order to the format's: ffmpeg and our reader find
+// every channel where it was written.
+TEST_P(ChannelOrder, WrittenFilesKeepEveryChannelInPlace) {
+    const std::string path = file("out." + GetParam());
+    const std::size_t frames = RATE;
+    std::vector<float> planar(6 * frames);
+    for (std::size_t c = 0; c < 6; ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            planar[c * frames + i] = static_cast<float>(0.3 * std::sin(2 * M_PI * TONES[c] * double(i) / RATE));
+    {
+        tmmfb2audiowriter writer(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), AUDIO_FILTER.c_str());
+        writer.setSampleRate(RATE);
+        writer.setNumChannels(6);
+        writer.setInputDataType(AUDIO_SINGLE);
+        writer.open();
+        writer.writeAudio(reinterpret_cast<const unsigned char*>(planar.data()), frames, AUDIO_SINGLE);
+        writer.close();
+    }
+    EXPECT_EQ(loudestTones(ffmpegDoubles(path)), IN_PLACE) << "ffmpeg finds the channels elsewhere";
+    const Outcome got = readToTheEnd(path);
+    ASSERT_EQ(got.error, "");
+    EXPECT_EQ(loudestTones(toDoubles(got.bytes, got.type)), IN_PLACE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ChannelOrder, ::testing::Values("wav", "flac", "ogg", "opus", "m4a"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+
+namespace {
+
+struct CountCase {
+    const char* name;
+    const char* file;
+    const char* make;  // from src.wav: 44,992 samples of 44.1 kHz stereo
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+const CountCase COUNT_CASES[] = {
+    {"Wav", "f.wav", "cp src.wav f.wav"},
+    {"Flac", "f.flac", "sox src.wav f.flac"},
+    {"OggVorbis", "f.ogg", "ffmpeg -v error -i src.wav -c:a libvorbis f.ogg"},
+    {"Opus", "f.opus", "ffmpeg -v error -i src.wav -ar 48000 -c:a libopus f.opus"},
+    {"M4a", "f.m4a", "ffmpeg -v error -i src.wav -c:a aac f.m4a"},
+    {"M4aFragmented", "f.m4a", "ffmpeg -v error -i src.wav -c:a aac -movflags frag_keyframe+empty_moov f.m4a"},
+    {"M4aWithoutEditList", "f.m4a", "ffmpeg -v error -i src.wav -c:a aac -use_editlist 0 f.m4a"},
+    {"Mp3LameCbr", "f.mp3", "lame --quiet -b 128 src.wav f.mp3"},
+    {"Mp3LameVbr", "f.mp3", "lame --quiet -V 4 src.wav f.mp3"},
+    {"Mp3LameWithoutXing", "f.mp3", "lame --quiet -t src.wav f.mp3"},
+    {"Mp3LameWithTags", "f.mp3", "lame --quiet --add-id3v2 --tt Title --ta Artist src.wav f.mp3"},
+    {"Mp3Ffmpeg", "f.mp3", "ffmpeg -v error -i src.wav -c:a libmp3lame f.mp3"},
+    {"Mp3Mpeg2", "f.mp3", "lame --quiet --resample 22.05 src.wav f.mp3"},
+};
+
+class Counts : public ScratchParamTest<CountCase> {};
+
+// What media information calls exact is what the reader then delivers; for
+// MP3 the count comes from the frame headers, and is exact too.
+TEST_P(Counts, ExactCountIsTheCountRead) {
+    const CountCase& c = GetParam();
+    if (std::string(c.make).rfind("lame", 0) == 0 && !haveTool("lame")) GTEST_SKIP() << "lame is missing";
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 44992s sine 440 sine 1250 gain -3 && " +
+            c.make);
+    const std::string path = file(c.file);
+    const AudioProperties p = getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    ASSERT_TRUE(p.totalSamples) << "no count";
+    ASSERT_TRUE(p.totalSamplesExact);
+    EXPECT_TRUE(*p.totalSamplesExact);
+    const Outcome got = readToTheEnd(path);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(*p.totalSamples, got.samples);
+    ASSERT_TRUE(p.sampleRate && p.duration);
+    EXPECT_NEAR(*p.duration, double(got.samples) / *p.sampleRate, 1e-9);
+    // LAME's own tag gives back the encoder's input exactly.
+    if (std::string(c.name).rfind("Mp3Lame", 0) == 0 && std::string(c.name) != "Mp3LameWithoutXing") {
+        EXPECT_EQ(got.samples, 44992u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Counts, ::testing::ValuesIn(COUNT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+class Quiet : public ScratchTest {};
+
+// No decoder library writes to the host's standard error: not libmpg123 on a
+// one-frame MP3 ("a one-frame stream? Duh..."), not FFmpeg on damage.
+TEST_F(Quiet, DecodersWriteNothingToStandardError) {
+    if (!haveTool("lame")) GTEST_SKIP() << "lame is missing";
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 1 -b 16 one.wav synth 100s sine 440"
+            " && lame --quiet one.wav one.mp3 && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 1 sine 440"
+            " && lame --quiet src.wav cut.mp3 && sox src.wav damaged.flac && ffmpeg -v error -i src.wav -c:a aac f.m4a");
+    std::vector<unsigned char> cut = readBytes(file("cut.mp3"));
+    cut.resize(cut.size() / 2 + 7);
+    writeBytes(file("cut.mp3"), cut.data(), cut.size());
+    damageMiddle(file("damaged.flac"), 40);
+
+    const std::string log = file("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int sink = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(sink, 0);
+    dup2(sink, STDERR_FILENO);
+    close(sink);
+    std::vector<Outcome> outcomes;
+    for (const char* name : {"one.mp3", "cut.mp3", "damaged.flac", "f.m4a"}) outcomes.push_back(readToTheEnd(file(name)));
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    for (const Outcome& o : outcomes) EXPECT_GT(o.samples, 0u);
+    const std::vector<unsigned char> written = readBytes(log);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "");
+}
+
+}  // namespace
