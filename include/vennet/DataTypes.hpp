@@ -98,6 +98,17 @@ inline bool findVideoElementSize(std::int32_t type, std::size_t& size) {
     return true;
 }
 
+/**
+ * True and a x b in `product` when it fits a size_t; false, `product`
+ * untouched, otherwise. Every block size made from a record's or a caller's
+ * counts goes through it, in the library and in the plug-ins alike.
+ */
+inline bool multiplySizes(std::size_t a, std::size_t b, std::size_t& product) {
+    if (a != 0 && b > static_cast<std::size_t>(-1) / a) return false;
+    product = a * b;
+    return true;
+}
+
 namespace detail {
 
 // The names are ASCII, so a UTF-16 text matches one unit by unit.

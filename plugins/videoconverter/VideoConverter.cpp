@@ -3,13 +3,13 @@
 // frame records for a stream that has no filter.
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pellorplugin/sdk.hpp"
 #include "vennet/DataTypes.hpp"
+#include "vmmcommon/Records.hpp"
 
 namespace vmm {
 namespace video {
@@ -19,18 +19,11 @@ using pellorplugin::PluginError;
 using pellorplugin::Record;
 using Planes = std::vector<const unsigned char*>;
 
-std::size_t multiply(std::size_t a, std::size_t b) {
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
-        throw PluginError("invalidInputs", "frame size overflows");
-    return a * b;
-}
+std::size_t multiply(std::size_t a, std::size_t b) { return vmmcommon::checkedProduct(a, b, "invalidInputs", "frame size"); }
 
 template <class T>
 const T& entry(const Record& record, std::size_t index) {
-    const T* value = boost::any_cast<T>(&record[index]);
-    if (value == nullptr)
-        throw PluginError("invalidInputs", "frame record entry " + std::to_string(index) + " has the wrong type");
-    return *value;
+    return vmmcommon::recordEntry<T>(record, index, "invalidInputs");
 }
 
 /** Frees every plane of an owned frame record; planes are distinct new[] arrays. */

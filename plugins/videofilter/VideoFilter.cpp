@@ -2,7 +2,6 @@
 // type, RawPlanarColumn or YUV422PlanarColumn) to the frame type and element
 // type the device asked for. See README.md for the mapping of values.
 #include <cstddef>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "pellorplugin/sdk.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vennet/OptionKeys.hpp"
+#include "vmmcommon/Records.hpp"
 
 namespace vmm {
 namespace video {
@@ -32,11 +32,7 @@ using Planes = std::vector<const unsigned char*>;
 enum class InputLayout { FromFourCC, Raw, Yuv422 };
 enum class OutputLayout { Column, Row, Row8, PackedBgr8 };
 
-std::size_t multiply(std::size_t a, std::size_t b) {
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
-        throw PluginError("invalidInputs", "frame size overflows");
-    return a * b;
-}
+std::size_t multiply(std::size_t a, std::size_t b) { return vmmcommon::checkedProduct(a, b, "invalidInputs", "frame size"); }
 
 std::optional<std::u16string> textOption(const OptionMap& options, const std::string& key) {
     auto it = options.find(key);
@@ -49,10 +45,7 @@ std::optional<std::u16string> textOption(const OptionMap& options, const std::st
 
 template <class T>
 const T& entry(const Record& record, std::size_t index) {
-    const T* value = boost::any_cast<T>(&record[index]);
-    if (value == nullptr)
-        throw PluginError("invalidInputs", "frame record entry " + std::to_string(index) + " has the wrong type");
-    return *value;
+    return vmmcommon::recordEntry<T>(record, index, "invalidInputs");
 }
 
 // Planes from this size on go to the pool, one band per thread.

@@ -121,8 +121,8 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     findAudioSampleSize(first.type, sampleSize);
     std::size_t frameBytes = 0;
     std::size_t blockBytes = 0;
-    if (!reader::multiplyChecked(sampleSize, first.channels, frameBytes) ||
-        !reader::multiplyChecked(frameBytes, count, blockBytes)) {
+    if (!multiplySizes(sampleSize, first.channels, frameBytes) ||
+        !multiplySizes(frameBytes, count, blockBytes)) {
         throw Exception("InvalidArgument", "The samples delivered are too large to be addressed");
     }
     // One record that holds exactly the samples asked for hands its own block
@@ -148,8 +148,8 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
         std::size_t size = 0;
         findAudioSampleSize(view.type, size);
         std::size_t recordBytes = 0;
-        if (!reader::multiplyChecked(size, view.channels, recordBytes) ||
-            !reader::multiplyChecked(recordBytes, view.samplesPerChannel, recordBytes)) {
+        if (!multiplySizes(size, view.channels, recordBytes) ||
+            !multiplySizes(recordBytes, view.samplesPerChannel, recordBytes)) {
             recordBytes = blockBytes - offset;
         }
         const std::size_t copied = std::min(recordBytes, blockBytes - offset);

@@ -39,13 +39,6 @@ private:
     std::vector<void*> items;
 };
 
-/** a x b, or false when the product does not fit a size_t. */
-inline bool multiplyChecked(std::size_t a, std::size_t b, std::size_t& product) {
-    if (a != 0 && b > static_cast<std::size_t>(-1) / a) return false;
-    product = a * b;
-    return true;
-}
-
 }  // namespace reader
 }  // namespace multimedia
 }  // namespace vennet

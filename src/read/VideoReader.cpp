@@ -162,7 +162,7 @@ std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*cou
         throw Exception("InvalidDataType", "The device delivered a frame of an unknown element type");
     }
     for (std::size_t extent : view.extents) {
-        if (!reader::multiplyChecked(bytes, extent, bytes)) {
+        if (!multiplySizes(bytes, extent, bytes)) {
             throw Exception("InvalidArgument", "The frame delivered is too large to be addressed");
         }
     }

@@ -2,8 +2,8 @@
 // The writers' own argument checks, shared by the audio and video writers so
 // that a host sees one identifier and one message per kind of misuse.
 #include <cstddef>
-#include <limits>
 
+#include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
 
 namespace vennet {
@@ -20,10 +20,9 @@ namespace writer {
 
 /** a x b, or InvalidArgument when the product does not fit a size_t. */
 inline std::size_t checkedProduct(std::size_t a, std::size_t b) {
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) {
-        throwInvalidArgument("The data is too large to be addressed");
-    }
-    return a * b;
+    std::size_t product = 0;
+    if (!multiplySizes(a, b, product)) throwInvalidArgument("The data is too large to be addressed");
+    return product;
 }
 
 }  // namespace writer

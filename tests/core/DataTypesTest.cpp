@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -86,6 +87,23 @@ TEST(DataTypesTest, ValuesOutsideTheTablesHaveNoNameAndNoSize) {
         EXPECT_FALSE(findVideoDataTypeName(static_cast<VideoDataType>(v), name));
         EXPECT_FALSE(findVideoElementSize(v, size));
         EXPECT_EQ(name, u"kept");
+    }
+}
+
+TEST(DataTypesTest, SizeProductsThatDoNotFitAreRefused) {
+    constexpr std::size_t max = std::numeric_limits<std::size_t>::max();
+    const struct {
+        std::size_t a, b;
+        bool fits;
+    } cases[] = {{0, max, true},          {max, 0, true},          {max, 1, true},
+                 {1, max, true},          {2, max / 2, true},      {2, max / 2 + 1, false},
+                 {max / 3, 3, true},      {max / 3 + 1, 3, false}, {max, max, false},
+                 {std::size_t{1} << (sizeof(std::size_t) * 4), std::size_t{1} << (sizeof(std::size_t) * 4), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " x " + std::to_string(c.b));
+        std::size_t product = 12345;
+        EXPECT_EQ(multiplySizes(c.a, c.b, product), c.fits);
+        EXPECT_EQ(product, c.fits ? c.a * c.b : 12345u);
     }
 }
 

@@ -8,7 +8,6 @@
  */
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "pellorplugin/Plugin.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vmmaudio/SampleConversion.hpp"
+#include "vmmcommon/Records.hpp"
 
 namespace vmmaudio {
 
@@ -31,11 +31,8 @@ struct AudioRecordView {
 
 /** a * b * c, or throws when the product does not fit a size_t. */
 inline std::size_t checkedBytes(std::size_t a, std::size_t b, std::size_t c, const char* errorKey) {
-    constexpr std::size_t max = std::numeric_limits<std::size_t>::max();
-    if ((b != 0 && a > max / b) || (c != 0 && a * b > max / c)) {
-        throw pellorplugin::PluginError(errorKey, "audio record size overflows");
-    }
-    return a * b * c;
+    return vmmcommon::checkedProduct(vmmcommon::checkedProduct(a, b, errorKey, "audio record size"), c, errorKey,
+                                     "audio record size");
 }
 
 /** Reads and checks the entries of an audio record; `errorKey` names the failure. */
