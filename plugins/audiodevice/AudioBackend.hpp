@@ -48,6 +48,12 @@ class AudioSource {
 public:
     virtual ~AudioSource() = default;
     virtual const SourceInfo& info() const = 0;
+    /**
+     * True when `read` only copies stored samples out of the file (no
+     * decoding, never waiting for data): the channel may then read on the
+     * caller's thread.
+     */
+    virtual bool readsPlainSamples() const { return false; }
     /** Positions the next read at `frame` samples per channel from the start. */
     virtual void seek(std::uint64_t frame) = 0;
     /**

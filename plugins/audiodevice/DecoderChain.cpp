@@ -30,6 +30,10 @@ public:
 
     const SourceInfo& info() const override { return info_; }
 
+    // FFmpeg takes over only from a damaged file, and reads it from the same
+    // local file without waiting.
+    bool readsPlainSamples() const override { return !second_ && first_->readsPlainSamples(); }
+
     void seek(std::uint64_t frame) override {
         if (second_) {
             second_->seek(frame);

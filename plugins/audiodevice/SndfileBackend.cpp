@@ -65,12 +65,46 @@ const MajorRow MAJORS[] = {
 
 std::string sndfileMessage(SNDFILE* file) { return sf_strerror(file); }
 
+// Whether the file's stored samples are already the bytes we deliver, so that
+// they can be read raw: packed little-endian 24-bit in the WAV family. Asking
+// libsndfile for int and packing back cost more than the file read itself
+// (600 s of stereo 48 kHz: 0.15 s of CPU, against 0.03 s read raw).
+bool storesDeliveredInt24(SNDFILE* file, const SF_INFO& sfinfo) {
+    const int major = sfinfo.format & SF_FORMAT_TYPEMASK;
+    if ((sfinfo.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_24) return false;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64 && major != SF_FORMAT_W64)
+        return false;
+    const std::uint16_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    const bool hostLittle = first == 1;
+    // RIFX (big-endian WAV) needs the swap; then the raw bytes are not ours.
+    return hostLittle && sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+}
+
 class SndfileSource final : public AudioSource {
 public:
     SndfileSource(SndfilePtr file, const SF_INFO& sfinfo, SourceInfo info, const unsigned char* order)
-        : file_(std::move(file)), sfinfo_(sfinfo), info_(std::move(info)), order_(order) {}
+        : file_(std::move(file)), sfinfo_(sfinfo), info_(std::move(info)), order_(order),
+          raw_(storesDeliveredInt24(file_.get(), sfinfo_)) {}
 
     const SourceInfo& info() const override { return info_; }
+
+    bool readsPlainSamples() const override {
+        switch (sfinfo_.format & SF_FORMAT_SUBMASK) {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8:
+            case SF_FORMAT_PCM_16:
+            case SF_FORMAT_PCM_24:
+            case SF_FORMAT_PCM_32:
+            case SF_FORMAT_FLOAT:
+            case SF_FORMAT_DOUBLE:
+                // FLAC stores these subtypes too, compressed.
+                return (sfinfo_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+            default:
+                return false;
+        }
+    }
 
     void seek(std::uint64_t frame) override {
         if (info_.totalSamples && frame >= *info_.totalSamples) {
@@ -153,6 +187,12 @@ private:
             case AUDIO_DOUBLE:
                 return sf_readf_double(f, reinterpret_cast<double*>(out), frames);
             default: {
+                if (raw_) {
+                    // sf_read_raw stops at the end of the sample data, as the typed reads do.
+                    const sf_count_t frameBytes = 3 * static_cast<sf_count_t>(info_.channels);
+                    const sf_count_t got = sf_read_raw(f, out, frames * frameBytes);
+                    return got < 0 ? got : got / frameBytes;
+                }
                 // 8 and 24-bit: libsndfile gives them left-justified in int;
                 // narrowing by shift is exact for what the file stores.
                 const std::size_t n = static_cast<std::size_t>(frames) * info_.channels;
@@ -174,6 +214,7 @@ private:
     const unsigned char* order_;  // the file's channel for each WAV channel; null: the same
     std::uint64_t position_ = 0;
     bool atEnd_ = false;
+    const bool raw_;  // the stored bytes are the delivered ones
     std::vector<int> scratch_;
 };
 
