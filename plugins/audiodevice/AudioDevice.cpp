@@ -30,6 +30,8 @@ constexpr const char* COMPONENT = "vmm:audiodevice";
 // 65536: 115,000 page faults and 0.42 s, against 800 and 0.17 s). A large
 // read takes several records.
 constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} << 10;
+// Records sized to a larger read stop here; a read beyond it takes several.
+constexpr std::size_t MAX_HINTED_RECORD_BYTES = std::size_t{8} << 20;
 
 // Extensions we read but cannot write.
 const char* const READ_ONLY_EXTENSIONS[] = {"mp3", "aac", "aif", "aiff", "aifc", "w64", "rf64", "au", "caf",
@@ -146,8 +148,16 @@ protected:
         // the worker inside a small record, not a full one (1,000 seeks and
         // reads of 1024 samples of FLAC decoded 32,768 samples each).
         if (rampFrames_ == 0) rampFrames_ = preferred == 0 ? full : preferred;
-        const std::size_t frames = std::min(full, rampFrames_);
+        std::size_t frames = std::min(full, rampFrames_);
         rampFrames_ = std::min(full, frames * 2);
+        // Read on the reader's thread, a reader asking for more than a record
+        // takes a record of its count, whose block the reader hands over
+        // without copying it. Not on the worker: such blocks, past malloc's
+        // trim threshold and freed on the reader's thread, went back to the
+        // system and faulted in again (600 s of 16-bit WAV in blocks of 65536:
+        // 3,300 page faults with 64 KiB records, 6,000 with records of the count).
+        if (preferred > full && source_->readsPlainSamples())
+            frames = std::min(preferred, std::max(full, MAX_HINTED_RECORD_BYTES / frameBytes));
         // Not zeroed: the source fills what the record counts, and zeroing
         // every block costs as much as a copy of it.
         std::unique_ptr<unsigned char[]> data(new unsigned char[frames * frameBytes]);
@@ -155,6 +165,10 @@ protected:
         if (got == 0) return nullptr;
         units = got;
         return vmmaudio::makeAudioRecord(std::move(data), got, info.channels, info.type);
+    }
+
+    bool producesWithoutWaiting() const noexcept override {
+        return direction_ == pellorplugin::Direction::Read && source_ && source_->readsPlainSamples();
     }
 
     void doConsume(pellorplugin::Record& record, std::size_t) override {

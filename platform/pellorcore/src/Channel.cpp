@@ -96,6 +96,7 @@ void ChannelImpl::open(const OptionMap& options) {
         events_.message(failure.identifier, failure.message);
         return;
     }
+    const bool onCaller = direction_ == pellorplugin::Direction::Read && device_->producesWithoutWaiting();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = false;
@@ -103,6 +104,7 @@ void ChannelImpl::open(const OptionMap& options) {
         running_ = true;
         refilling_ = true;
         firstAfterOpen_ = true;
+        callerProduces_ = onCaller;
     }
     state_ = State::Open;
     if (!worker_.joinable()) {
@@ -252,7 +254,8 @@ void ChannelImpl::stopAndJoin() noexcept {
 
 bool ChannelImpl::hasWork() const noexcept {
     if (!running_ || failed_) return false;
-    if (direction_ == pellorplugin::Direction::Read) return !done_ && refilling_ && input_.state_.fits(0, 0);
+    if (direction_ == pellorplugin::Direction::Read)
+        return !callerProduces_ && !done_ && refilling_ && input_.state_.fits(0, 0);
     return !output_.state_.queue_.empty() && (consuming_ || output_.state_.atHighWater());
 }
 
@@ -356,6 +359,11 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& lin
         callerCv_.notify_all();
     firstAfterOpen_ = false;
     return true;
+}
+
+void ChannelImpl::produceOnCaller(std::unique_lock<std::mutex>& lock) {
+    if (callerProduces_ && active() && !done_ && !inHand_ && input_.state_.queue_.empty())
+        produceOne(lock, callerLink_);
 }
 
 bool ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link) {

@@ -208,6 +208,12 @@ public:
     /** The worker is running and may still change the streams (caller holds the lock). */
     bool active() const noexcept { return running_ && !failed_; }
     void requireNotTerminated(const char* operation) const;
+    /**
+     * When the caller produces: makes one record if the input stream is
+     * empty and the device may still deliver (caller holds the lock; it is
+     * released during produce).
+     */
+    void produceOnCaller(std::unique_lock<std::mutex>& lock);
 
     ConverterImpl& converter_;
     EventSink events_;
@@ -241,6 +247,10 @@ public:
     // about 1 ms each, spent waiting for the stream to fill.
     bool firstAfterOpen_ = false;
     bool consuming_ = false;
+    // Reading from a device that produces without waiting: the caller's
+    // thread produces, one record whenever it finds the input stream empty,
+    // and the worker stays idle.
+    bool callerProduces_ = false;
     std::size_t lastReadCount_ = 0;
     std::uint64_t changes_ = 0;  // counts finished produce/consume calls, for waits on "any change"
 
@@ -283,6 +293,9 @@ private:
     State state_ = State::Closed;  // touched by the caller's thread only
     bool stalled_ = false;         // a stop timed out with a device call in hand; caller's thread only
     std::shared_ptr<WorkerLink> link_ = std::make_shared<WorkerLink>();
+    // The caller's own produce calls: never given up on, as no teardown may
+    // run under a call the host is still making.
+    WorkerLink callerLink_;
     std::unique_ptr<DeviceHost> host_;
     std::thread worker_;
 };

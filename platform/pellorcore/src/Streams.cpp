@@ -107,7 +107,8 @@ bool StreamState::atHighWater() const noexcept {
 // ---- input ----
 
 std::size_t InputStreamImpl::getDataAvailable() const {
-    std::lock_guard<std::mutex> lock(state_.channel_.mutex_);
+    std::unique_lock<std::mutex> lock(state_.channel_.mutex_);
+    state_.channel_.produceOnCaller(lock);
     return state_.held_;
 }
 
@@ -123,7 +124,9 @@ void InputStreamImpl::addFilter(const std::string& pluginPath, const OptionMap& 
 }
 
 bool InputStreamImpl::isDeviceDone() const {
-    std::lock_guard<std::mutex> lock(state_.channel_.mutex_);
+    std::unique_lock<std::mutex> lock(state_.channel_.mutex_);
+    // The end is known when asked, as a worker reading ahead would know it.
+    state_.channel_.produceOnCaller(lock);
     return state_.channel_.done_;
 }
 
@@ -138,8 +141,9 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
     {
         std::unique_lock<std::mutex> lock(channel.mutex_);
         channel.lastReadCount_ = count;
+        channel.produceOnCaller(lock);
         // Wait briefly only while something can still arrive.
-        if (state_.queue_.empty() && channel.active() && !channel.done_) {
+        if (state_.queue_.empty() && channel.active() && !channel.done_ && !channel.callerProduces_) {
             if (!channel.refilling_) {
                 channel.refilling_ = true;
                 channel.workerCv_.notify_all();
@@ -198,7 +202,7 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
             break;
         }
         // The worker is woken once per refill, not for every record taken.
-        if (delivered && !channel.refilling_ && state_.belowLowWater()) {
+        if (delivered && !channel.refilling_ && !channel.callerProduces_ && state_.belowLowWater()) {
             channel.refilling_ = true;
             wake = true;
         }

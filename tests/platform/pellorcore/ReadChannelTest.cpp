@@ -192,6 +192,64 @@ TEST_F(ReadChannel, DeviceErrorIsOneMessageAndLeavesTheDeviceNotDone) {
     EXPECT_EQ(handler_.doneEvents(), 0);
 }
 
+// A device that produces without waiting is run by the caller's calls, one
+// record whenever the stream is empty: no read-ahead, cuts and order as on the
+// worker, its end known as soon as it is asked for, its failure posted on the
+// caller's thread.
+TEST_F(ReadChannel, DeviceProducingWithoutWaitingRunsOnTheCallersCallsOneRecordAtATime) {
+    start("on-caller\nrecord audio 100 1 4 ramp 0\nrecord audio 100 1 4 fill 7\n"
+          "error vmm:audiodevice:FileCorrupt broken\nrecord audio 100 1 4\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a worker would have read ahead by now
+    EXPECT_EQ(input_->getDataAvailable(), 100u) << "one record, made when asked";
+
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(30, records, n);  // the head of the first record
+    ASSERT_EQ(n, 30u);
+    input_->read(1000, records, n);  // its rest; the next is not made while one waits
+    ASSERT_EQ(n, 70u);
+    input_->read(1000, records, n);
+    ASSERT_EQ(n, 100u);
+    ASSERT_EQ(records.size(), 3u);
+    // Two bytes a sample: the head holds bytes 0 to 59 of the ramp.
+    EXPECT_EQ(bytesOf(records[0])[59], 59);
+    EXPECT_EQ(bytesOf(records[1])[0], 60) << "the rest starts where the head ended";
+    EXPECT_EQ(bytesOf(records[1])[139], 199);
+    EXPECT_EQ(bytesOf(records[2])[199], 7);
+    releaseAll(records);
+    EXPECT_TRUE(handler_.messages().empty());
+
+    EXPECT_FALSE(input_->isDeviceDone());  // asking made the device fail
+    const auto messages = handler_.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].identifier, "vmm:audiodevice:FileCorrupt");
+    EXPECT_EQ(messages[0].thread, std::this_thread::get_id());
+    input_->read(1000, records, n);
+    EXPECT_EQ(n, 0u) << "a failed device delivers nothing more";
+    EXPECT_EQ(input_->getDataAvailable(), 0u);
+    channel_->close();
+}
+
+TEST_F(ReadChannel, DeviceProducingWithoutWaitingTellsItsEndWhenAskedAndStartsAgainAfterARewind) {
+    start("on-caller\nrecord audio 10 1 4 fill 1\nrecord audio 10 1 4 fill 2\n");
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(10, records, n);
+    input_->read(10, records, n);
+    ASSERT_EQ(n, 10u);
+    EXPECT_TRUE(input_->isDeviceDone()) << "the end is known without a read that brings nothing";
+    EXPECT_EQ(handler_.doneEvents(), 1);
+    channel_->close();
+    input_->flush();
+    channel_->open(Options().set("StartSample", 0.0).map());
+    EXPECT_FALSE(input_->isDeviceDone());
+    input_->read(10, records, n);
+    ASSERT_EQ(n, 10u);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(bytesOf(records[2])[0], 1);
+    releaseAll(records);
+}
+
 TEST_F(ReadChannel, HangingDeviceLetsReadsReturnNothingAndCloseStillReturns) {
     start("record audio 10 1 4\nhang\n");
     std::vector<void*> records;

@@ -42,6 +42,13 @@ const ReadCase READ_CASES[] = {
      "-e floating-point -b 32", "", 0, false, "-r 44100 -c 2 -b 16", 44100, 2},
     {"WavDouble", "f.wav", "sox src.wav -e floating-point -b 64 f.wav", "", AUDIO_DOUBLE,
      "-e floating-point -b 64", "", 0, false, "-r 44100 -c 1 -b 16", 44100, 1},
+    // Read as the stored bytes: a chunk after the samples must stay out of
+    // them, and three channels make frames of 9 bytes.
+    {"WavInt24TrailingChunk", "f.wav",
+     "sox src.wav -b 24 f.wav && python3 -c \"import struct,sys; d=open('f.wav','rb').read(); "
+     "t=b'LIST'+struct.pack('<I',12)+b'INFOISFT'+struct.pack('<I',0); d=d+t; "
+     "open('f.wav','wb').write(d[:4]+struct.pack('<I',len(d)-8)+d[8:])\"",
+     "", AUDIO_INT24, "-e signed -b 24", "", 0, false, "-r 48000 -c 3 -b 24", 48000, 3},
     {"WavExtensible6Channels", "f.wav", "cp src.wav f.wav", "", AUDIO_INT24, "-e signed -b 24", "", 0, false,
      "-r 48000 -c 6 -b 24", 48000, 6},
     {"Rf64", "f.wav", "ffmpeg -v error -i src.wav -c:a pcm_s16le -rf64 always f.wav", "", AUDIO_INT16,
@@ -177,26 +184,52 @@ TEST_P(DeviceRead, StartSampleSeeksAndReopenStartsAgain) {
 INSTANTIATE_TEST_SUITE_P(Formats, DeviceRead, ::testing::ValuesIn(READ_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Small reads are cut from records on the reader's side, so the hint does not
-// shrink them.
-TEST(DeviceReadRecords, RecordsHold64KiBOfFramesWhateverTheHint) {
+// Records hold 64 KiB of frames, or the reader's count when it is larger and
+// the device reads plain samples on the reader's thread; a decoder's records
+// stay at 64 KiB, read ahead on the worker.
+struct RecordSizeCase {
+    const char* name;
+    const char* file;
+    const char* make;  // from 100000 frames of 3-channel 16-bit at 8 kHz in src.wav
+    bool withoutWaiting;
+    std::vector<std::pair<std::size_t, std::size_t>> hintToUnits;
+};
+
+const RecordSizeCase RECORD_SIZE_CASES[] = {
+    {"WavInt16", "a.wav", "cp src.wav a.wav", true,
+     // The last: the 47,234 frames left of 100,000.
+     {{0, (64 << 10) / 6}, {1, (64 << 10) / 6}, {5000, (64 << 10) / 6}, {20000, 20000}, {1000000, 47234}}},
+    {"WavInt24", "a.wav", "sox src.wav -b 24 a.wav", true, {{0, (64 << 10) / 9}, {30000, 30000}}},
+    {"Flac", "a.flac", "sox src.wav a.flac", false, {{0, (64 << 10) / 6}, {20000, (64 << 10) / 6}}},
+};
+
+void PrintTo(const RecordSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceReadRecords : public ::testing::TestWithParam<RecordSizeCase> {};
+
+TEST_P(DeviceReadRecords, HoldTheCountOnlyWhenReadOnTheCallersThread) {
+    if (!haveTool("sox")) GTEST_SKIP() << "sox is needed";
+    const RecordSizeCase& c = GetParam();
     TempDir dir;
-    const std::string path = dir.file("a.wav");
-    runOrFail("sox -r 8000 -n -c 3 -b 16 " + path + " synth 100000s sine 100");
+    runOrFail("sox -r 8000 -n -c 3 -b 16 " + dir.file("src.wav") + " synth 100000s sine 100");
+    runOrFail("cd " + dir.file("") + " && " + c.make);
     Device device("vmm_audiodevice");
     Converter converter("vmm_audioconverter");
     Results results;
-    ASSERT_EQ(openForReading(*device, path, results), "");
-    // 64 KiB of 3-channel 16-bit frames.
-    for (const std::size_t hint : {0, 1, 5000, 1000000}) {
+    ASSERT_EQ(openForReading(*device, dir.file(c.file), results), "");
+    EXPECT_EQ(device->producesWithoutWaiting(), c.withoutWaiting);
+    for (const auto& [hint, expected] : c.hintToUnits) {
         pellorplugin::Record* record = nullptr;
         std::size_t units = 0;
-        ASSERT_TRUE(device->produce(hint, record, units));
+        ASSERT_TRUE(device->produce(hint, record, units)) << device->errorMessage();
         ASSERT_NE(record, nullptr);
-        EXPECT_EQ(units, std::size_t{(64 << 10) / 6}) << "hint " << hint;
+        EXPECT_EQ(units, expected) << "hint " << hint;
         converter->release(record);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, DeviceReadRecords, ::testing::ValuesIn(RECORD_SIZE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bad input ends in a reported error with a key of the audio table, or a
 // clean end after the samples that are there; never a crash or a hang.

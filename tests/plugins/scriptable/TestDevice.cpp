@@ -72,6 +72,7 @@ struct Script {
     std::vector<std::pair<std::string, std::unique_ptr<boost::any>>> results;
     std::unique_ptr<ScriptError> atInit, atOpen, atClose, atRecord;
     unsigned pausePerRecord = 0;  // writing
+    bool onCaller = false;        // reading: the device says it produces without waiting
 };
 
 std::string restOf(std::istringstream& in) {
@@ -256,6 +257,8 @@ Script parseScript(std::istream& file) {
         } else if (word == "hang") {
             step.kind = Directive::Kind::Hang;
             script.steps.push_back(step);
+        } else if (word == "on-caller") {
+            script.onCaller = true;
         } else if (word == "end") {
             step.kind = Directive::Kind::End;
             script.steps.push_back(step);
@@ -359,6 +362,9 @@ public:
     }
     bool close() noexcept override {
         return guarded([&] { doClose(); });
+    }
+    bool producesWithoutWaiting() const noexcept override {
+        return direction_ == Direction::Read && script_.onCaller;
     }
 
 private:

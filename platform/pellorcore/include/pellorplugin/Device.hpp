@@ -31,7 +31,8 @@ protected:
 /**
  * A device talks to one file. The framework calls `init`, `open` and `close`
  * on the caller's thread and `produce` / `consume` on the channel's worker
- * thread, never two at once. A false return makes the framework post one
+ * thread (`produce` on the caller's when `producesWithoutWaiting`), never two
+ * at once. A false return makes the framework post one
  * message event with `errorIdentifier()`; a failed `produce` or `consume`
  * stops the worker without marking the device done.
  */
@@ -47,6 +48,17 @@ public:
      * the caller last asked for, a hint for the record size (0: no hint).
      */
     virtual bool produce(std::size_t preferredUnits, Record*& record, std::size_t& units) noexcept = 0;
+    /**
+     * Reading, asked after each successful `open`: true when `produce` never
+     * waits for data to arrive (plain samples read from a local file). The
+     * channel then calls `produce` on the caller's thread, inside the input
+     * stream's calls, one record at a time as the caller takes them, instead
+     * of reading ahead on its worker: that saves a hand-off per record and
+     * keeps each block on the thread that releases it. `stopRequested` is
+     * then true during `produce` only while another thread closes the
+     * channel; the close waits for the call.
+     */
+    virtual bool producesWithoutWaiting() const noexcept = 0;
     /** Writing: takes what it needs from `record`; the framework releases it afterwards. */
     virtual bool consume(Record& record, std::size_t units) noexcept = 0;
     /** Ends the current open: a writer finalises its file. The device may be opened again. */
@@ -71,6 +83,8 @@ public:
     bool consume(Record& record, std::size_t units) noexcept override {
         return guarded([&] { doConsume(record, units); });
     }
+    /** False unless a device says otherwise: the worker reads ahead. */
+    bool producesWithoutWaiting() const noexcept override { return false; }
     bool close() noexcept override {
         return guarded([&] { doClose(); });
     }
