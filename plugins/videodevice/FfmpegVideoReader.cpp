@@ -16,7 +16,7 @@
 #include "FrameIndex.hpp"
 #include "PlaneTranspose.hpp"
 #include "VideoBackends.hpp"
-#include "WorkerThreads.hpp"
+#include "SharedThreads.hpp"
 #include "pellorplugin/Plugin.hpp"
 #include "vmmiso/BoxTables.hpp"
 
@@ -35,17 +35,13 @@ constexpr std::int64_t MAX_COUNTED_FILE_BYTES = std::int64_t{512} << 20;
 // Planes from this size on are transposed on a thread each: handing a band to
 // a waiting thread costs far less than moving a quarter megabyte through the cache.
 constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
-// Frames converted at once, each on its own stage thread with a one-thread
-// scaler, while the next decodes: whole frames side by side cost less CPU
-// than one frame cut into slices, and keep up with frame-threaded decoding.
-constexpr std::size_t MIN_PIPELINE_DEPTH = 2;
-constexpr std::size_t MAX_PIPELINE_DEPTH = 8;
+// Frames a reader converts at once on the process's shared threads, each
+// with a one-thread scaler, while it decodes the next: whole frames side by
+// side cost less CPU than one frame cut into slices. Readers side by side
+// share the threads, and each takes fewer frames in flight (at least one), so
+// that memory grows with the machine, not with the readers.
+constexpr std::size_t MAX_FRAMES_IN_FLIGHT = 4;
 constexpr int SCALER_THREADS = 1;
-
-std::size_t pipelineDepth() {
-    const std::size_t cores = std::thread::hardware_concurrency();
-    return std::min(MAX_PIPELINE_DEPTH, std::max(MIN_PIPELINE_DEPTH, cores / 2));
-}
 // A decoder that fails this many frames in a row has nothing more to give.
 constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;
 
@@ -174,7 +170,8 @@ public:
     Record* next() override {
         started_ = true;
         const bool afterSeek = seeking_;
-        while (inFlight_ < converters_.size() && decodeNext()) {
+        const std::size_t depth = framesInFlight();
+        while (inFlight_ < depth && decodeNext()) {
             if (seeking_ && dropBeforeTarget()) continue;
             launchConversion();
             if (afterSeek) break;
@@ -196,10 +193,22 @@ private:
         PlaneFormat outPlanes{};
         double time = 0;   // the frame's presentation time in seconds
         double index = 0;  // and its place in presentation order
-        Record* result = nullptr;  // written by the stage thread, read after its wait
-        std::unique_ptr<WorkerPool> bandPool;
-        std::unique_ptr<BackgroundStage> stage;  // last: destroyed first, while what its job touches lives
+        Record* result = nullptr;  // written by the job, read after its wait
+        // The frame's block, made on the reader's thread: made on the shared
+        // threads, blocks freed by the reader stayed in those threads' malloc
+        // arenas, a few frames for each (720p H.264, one reader: 167 -> 230 MB).
+        std::unique_ptr<unsigned char[]> block;
+        std::size_t blockBytes = 0;
+        SharedThreads* threads = nullptr;  // for the bands of large frames
+        SharedThreads::Task task;          // the conversion in flight
     };
+
+    /** Frames in flight for this reader: the shared threads divided among the readers. */
+    std::size_t framesInFlight() const {
+        const SharedThreads& threads = lease_.threads();
+        const std::size_t share = threads.size() / std::max<std::size_t>(1, threads.users());
+        return std::clamp<std::size_t>(share, 1, converters_.size());
+    }
 
     /** Decodes into frame_; false at the end of the stream. */
     bool decodeNext() {
@@ -244,8 +253,12 @@ private:
         converter.outPlanes = *outPlanes_;
         converter.outWidth = outWidth_;
         converter.outHeight = outHeight_;
-        if (!converter.stage) converter.stage = std::make_unique<BackgroundStage>();
-        converter.stage->start([&converter] {
+        const std::size_t elementSize = converter.outPlanes.type == VIDEO_UINT16 ? 2 : 1;
+        converter.blockBytes = frameBytes(static_cast<std::size_t>(outHeight_), static_cast<std::size_t>(outWidth_),
+                                          converter.outPlanes.bands, elementSize);
+        converter.block.reset(converter.blockBytes != 0 ? new unsigned char[converter.blockBytes] : nullptr);
+        converter.threads = &lease_.threads();
+        converter.task = lease_.threads().start([&converter] {
             converter.result = toRecord(converter);
             av_frame_unref(converter.input.get());
         });
@@ -257,7 +270,7 @@ private:
         Converter& converter = converters_[firstInFlight_];
         firstInFlight_ = (firstInFlight_ + 1) % converters_.size();
         --inFlight_;
-        converter.stage->wait();
+        converter.task.wait();
         return std::exchange(converter.result, nullptr);
     }
 
@@ -427,7 +440,12 @@ private:
             context->thread_count = 1;
         } else {
             if (hardware) return nullptr;
-            context->thread_count = 0;  // one per core
+            // One per core for a reader alone; readers side by side share
+            // the cores, or each decoder's frame threads and their pictures
+            // multiply with the readers (64 readers of a 720p file: 5 GB).
+            const std::size_t users = lease_.threads().users();
+            const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+            context->thread_count = users <= 1 ? 0 : static_cast<int>(std::max<std::size_t>(1, cores / users));
             context->thread_type = FF_THREAD_FRAME;
         }
         if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
@@ -487,7 +505,8 @@ private:
             throw PluginError(keys::unexpectedError,
                               "decoded frame of unusable size " + std::to_string(width) + "x" + std::to_string(height));
 
-        std::unique_ptr<unsigned char[]> out(new unsigned char[bytes]);
+        std::unique_ptr<unsigned char[]> out = std::move(converter.block);
+        if (!out || converter.blockBytes != bytes) out.reset(new unsigned char[bytes]);
         const std::size_t planeBytes = bytes / planes.bands;
         const bool sameSize = frame->width == converter.outWidth && frame->height == converter.outHeight;
         if (planes.bands == 3 && elementSize == 1) {
@@ -515,8 +534,7 @@ private:
                 unpackRowsToColumns(rows, stride, order, height, width, bands, first, end);
             };
             if (planeBytes >= PARALLEL_PLANE_BYTES) {
-                if (!converter.bandPool) converter.bandPool = std::make_unique<WorkerPool>(2);
-                converter.bandPool->run(3, [&](std::size_t part) { unpackPart(part, 3); });
+                converter.threads->run(3, [&](std::size_t part) { unpackPart(part, 3); });
             } else {
                 unpackPart(0, 1);
             }
@@ -540,8 +558,7 @@ private:
             };
             if (planes.bands == 3 && planeBytes >= PARALLEL_PLANE_BYTES) {
                 // Large colour frames: one band per thread; the batch ends before the frame is handed on.
-                if (!converter.bandPool) converter.bandPool = std::make_unique<WorkerPool>(2);
-                converter.bandPool->run(3, transposeBand);
+                converter.threads->run(3, transposeBand);
             } else {
                 for (std::size_t b = 0; b < planes.bands; ++b) transposeBand(b);
             }
@@ -650,6 +667,7 @@ private:
         return true;
     }
 
+    SharedThreads::Lease lease_;  // first: held until every conversion has been waited for
     std::string path_;
     bool useHardware_;
     StreamInfo info_;
@@ -676,7 +694,7 @@ private:
     int outWidth_ = 0, outHeight_ = 0;    // the stream's, as described
     std::optional<PlaneFormat> outPlanes_;  // the stream's, or else the first frame's
     // Last: their threads stop before the decoder goes. Sized once, before any thread starts.
-    std::vector<Converter> converters_ = std::vector<Converter>(pipelineDepth());
+    std::vector<Converter> converters_ = std::vector<Converter>(MAX_FRAMES_IN_FLIGHT);
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // Threads that live as long as their owner, so per-frame work does not pay
-// for starting and joining threads: a pool that runs a batch of tasks, and a
-// one-slot stage that runs one job beside its caller.
+// for starting and joining threads: a pool that runs a batch of tasks.
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -96,71 +95,6 @@ private:
     std::exception_ptr error_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
-};
-
-/**
- * One thread that runs one job at a time beside the thread that hands it
- * over: `start` gives it a job (the previous one must have been collected
- * with `wait`), `wait` blocks until the job is done and rethrows what it
- * threw. The destructor lets a running job finish and joins the thread.
- */
-class BackgroundStage {
-public:
-    BackgroundStage() : thread_([this] { loop(); }) {}
-    BackgroundStage(const BackgroundStage&) = delete;
-    BackgroundStage& operator=(const BackgroundStage&) = delete;
-    ~BackgroundStage() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    void start(std::function<void()> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job_ = std::move(job);
-        busy_ = true;
-        changed_.notify_all();
-    }
-
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    }
-
-private:
-    void loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || job_; });
-            if (!job_) return;  // stopping with nothing left to run
-            std::function<void()> job = std::move(job_);
-            job_ = nullptr;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                job();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            job = nullptr;
-            lock.lock();
-            error_ = error;
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;  // a job, its end, or the stop request
-    std::function<void()> job_;
-    std::exception_ptr error_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts once the members above exist
 };
 
 }  // namespace video

@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,29 @@ TEST(ReadBehaviourTest, OpenAgainStartsFromTheFirstFrame) {
     ASSERT_EQ(firstPass.size(), 3u);
     ASSERT_EQ(secondPass.size(), c.frames);
     for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(firstPass[k].data == secondPass[k].data) << "frame " << k;
+}
+
+// Readers side by side share the process's threads and frames in flight;
+// each still gets ffmpeg's frames. Planes this large are cut into bands on
+// the shared threads from inside each frame's conversion.
+TEST(ReadBehaviourTest, ReadersSideBySideEachGetFfmpegsFrames) {
+    if (!videotest::ffmpegHasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    const std::string file = videotest::tempPath("side-by-side.mp4");
+    ASSERT_TRUE(videotest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=10 -frames:v 6 "
+                               "-c:v libx264 -pix_fmt yuv420p -g 3 -bf 1 " + quote(file)));
+    const std::vector<videotest::Frame> reference = videotest::referenceFrames(file, "rgb24", 640, 480);
+    ASSERT_EQ(reference.size(), 6u);
+    std::vector<videotest::ReadOutcome> outcomes(6);
+    std::vector<std::thread> readers;
+    for (auto& outcome : outcomes) readers.emplace_back([&file, &outcome] { outcome = videotest::readAll(file); });
+    for (std::thread& reader : readers) reader.join();
+    for (std::size_t r = 0; r < outcomes.size(); ++r) {
+        SCOPED_TRACE("reader " + std::to_string(r));
+        EXPECT_TRUE(outcomes[r].produceOk) << outcomes[r].error;
+        ASSERT_EQ(outcomes[r].frames.size(), reference.size());
+        for (std::size_t k = 0; k < reference.size(); ++k)
+            EXPECT_TRUE(outcomes[r].frames[k].data == reference[k].data) << "frame " << k;
+    }
 }
 
 TEST(ReadBehaviourTest, HardwareRequestFallsBackToTheSameFrames) {
