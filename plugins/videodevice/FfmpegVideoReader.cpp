@@ -40,7 +40,7 @@ constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
 // side cost less CPU than one frame cut into slices. Readers side by side
 // share the threads, and each takes fewer frames in flight (at least one), so
 // that memory grows with the machine, not with the readers.
-constexpr std::size_t MAX_FRAMES_IN_FLIGHT = 4;
+constexpr std::size_t MAX_FRAMES_IN_FLIGHT = 3;
 constexpr int SCALER_THREADS = 1;
 // A decoder that fails this many frames in a row has nothing more to give.
 constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;

@@ -135,6 +135,11 @@ protected:
         return record;
     }
 
+    // A local file, decoded and converted on threads the reader keeps busy:
+    // produced on the caller's thread, each frame's block is made and freed
+    // there, and no queue of finished frames waits beside the reader's own.
+    bool producesWithoutWaiting() const noexcept override { return reader_ != nullptr; }
+
     void doConsume(Record& record, std::size_t) override {
         if (!writer_) throw PluginError(keys::unexpectedError, "this device was not initialised for writing");
         if (record.size() != 5) throw PluginError(keys::invalidInputs, "a frame record has 5 entries");
