@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,9 +29,16 @@ PluginPtr<Interface> makeObject(const std::string& name, PluginKind kind) {
     const std::string path = pluginPath(name);
     // Loaded once and kept: init results and records hold boost::any values
     // whose code lives in the plug-in, and tests look at them after the object is gone.
+    // Readers side by side make their objects from their own threads.
+    static std::mutex librariesMutex;
     static std::map<std::string, void*> libraries;
-    void*& raw = libraries[path];
-    if (raw == nullptr) raw = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* raw = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(librariesMutex);
+        void*& kept = libraries[path];
+        if (kept == nullptr) kept = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        raw = kept;
+    }
     if (raw == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
     using Entry = const PluginDescriptor* (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(raw, PELLORPLUGIN_ENTRY_NAME));
