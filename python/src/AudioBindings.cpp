@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <vennet/multimedia.hpp>
 
@@ -66,18 +67,21 @@ py::dtype deliveredDtype(AudioDataType type, Delivery delivery) {
 }
 
 template <typename Src, typename Dst>
-void scaleIntegers(const unsigned char* in, std::size_t count, Dst* out) {
+void scaleIntegers(const unsigned char* in, std::size_t count, Dst* __restrict out) {
     constexpr int bits = 8 * sizeof(Src);
     constexpr Dst scale = static_cast<Dst>(1.0 / static_cast<double>(std::int64_t{1} << (bits - 1)));
-    constexpr std::int64_t offset = std::is_signed<Src>::value ? 0 : (std::int64_t{1} << (bits - 1));
-    const Src* src = reinterpret_cast<const Src*>(in);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<Dst>(static_cast<std::int64_t>(src[i]) - offset) * scale;
+    // The midpoint comes off in a type that holds every value exactly and
+    // that the compiler turns into floats with vector instructions (an
+    // int64 has no such conversion before AVX-512).
+    using Exact = std::conditional_t<(sizeof(Src) < 4 || std::is_signed<Src>::value), std::int32_t, double>;
+    constexpr Exact offset = std::is_signed<Src>::value ? Exact(0) : Exact(std::int64_t{1} << (bits - 1));
+    const Src* __restrict src = reinterpret_cast<const Src*>(in);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Dst>(static_cast<Exact>(src[i]) - offset) * scale;
 }
 
 template <typename Src, typename Dst>
-void castFloats(const unsigned char* in, std::size_t count, Dst* out) {
-    const Src* src = reinterpret_cast<const Src*>(in);
+void castFloats(const unsigned char* in, std::size_t count, Dst* __restrict out) {
+    const Src* __restrict src = reinterpret_cast<const Src*>(in);
     for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Dst>(src[i]);
 }
 
@@ -156,27 +160,6 @@ py::dict audioDict(const mm::AudioProperties& p) {
     return d;
 }
 
-// A buffer that grows by doubling and is finally handed to NumPy.
-class Growing {
-public:
-    explicit Growing(std::size_t bytes) : data(new unsigned char[std::max<std::size_t>(bytes, 1)]), capacity(bytes) {}
-    unsigned char* reserve(std::size_t used, std::size_t more) {
-        if (used + more > capacity) {
-            const std::size_t grown = std::max(used + more, capacity * 2);
-            std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
-            std::memcpy(bigger.get(), data.get(), used);
-            data = std::move(bigger);
-            capacity = grown;
-        }
-        return data.get() + used;
-    }
-    unsigned char* release() { return data.release(); }
-
-private:
-    std::unique_ptr<unsigned char[]> data;
-    std::size_t capacity;
-};
-
 class AudioReaderCore {
 public:
     AudioReaderCore(const py::object& path, const std::string& device, const std::string& converter,
@@ -202,9 +185,12 @@ public:
 
     /**
      * Up to `frames` frames as one (frames, channels) array; fewer only at
-     * the end. One block of exactly the size asked, in the file's own type,
-     * is handed over as it came; everything else is gathered (and converted)
-     * in one pass.
+     * the end. A read of at most `handOverFrames` in the file's own type that
+     * one block answers is that block, handed over as it came. Anything
+     * larger, or converted, goes into an array of NumPy's own, filled a
+     * block at a time while the block is still in cache: NumPy asks for huge
+     * pages for a large array, where one new[] block of the whole read would
+     * take a page fault every 4 KiB and be copied from memory again.
      */
     py::array read(std::size_t frames, int deliveryCode) {
         const auto delivery = static_cast<Delivery>(deliveryCode);
@@ -212,47 +198,89 @@ public:
         const std::size_t outSample = deliveredSize(type, delivery);
         const std::size_t outFrame = outSample * channels;
         const auto ch = static_cast<py::ssize_t>(channels);
-        if (frames == 0) return py::array(outType, std::vector<py::ssize_t>{0, ch});
+        const bool asStored = delivery == Delivery::Native && !isPacked24(type);
 
-        std::size_t filled = 0;
-        unsigned char* result = nullptr;
-        {
+        py::object out;  // null until assigned, and assigned only with the GIL held
+        std::size_t filled = 0, capacity = 0;
+        if (frames != 0) {
             py::gil_scoped_release unlocked;
             auto held = lock.hold();
+            const std::uint64_t start = reader->tell();
             unsigned char* raw = nullptr;
-            std::size_t got = reader->readAudio(&raw, frames);
-            std::unique_ptr<unsigned char[]> block(raw);
-            if (got == frames && delivery == Delivery::Native && !isPacked24(type)) {
-                filled = got;
-                result = block.release();
-            } else if (got != 0) {
-                // Sized for what the file says is left, so a whole-file read
-                // allocates once; a file that holds more grows the buffer.
-                // Without a length, a start that doubles as it fills.
-                std::size_t guess = std::min<std::size_t>(frames, std::size_t{1} << 18);
-                const std::uint64_t position = reader->tell() - got;
-                if (properties.totalSamples)
-                    guess = *properties.totalSamples > position
-                                ? std::min<std::uint64_t>(frames, *properties.totalSamples - position)
-                                : 0;
-                guess = std::max(guess, got);
-                Growing out(guess * outFrame);
+            std::size_t got = 0;
+            std::unique_ptr<unsigned char[]> block;
+            bool done = false;
+            // The shipped device's records are 64 KiB: reads of one record's
+            // frames get the record itself, with no copy inside the library.
+            const std::size_t gatherFrames = std::max<std::size_t>(1, (std::size_t{64} << 10) / (sampleBytes * channels));
+            if (asStored && frames <= handOverFrames) {
+                got = reader->readAudio(&raw, frames);
+                block.reset(raw);
+                if (got == frames) {
+                    py::gil_scoped_acquire gil;
+                    out = adoptBuffer(outType, {static_cast<py::ssize_t>(got), ch},
+                                      {static_cast<py::ssize_t>(outFrame), static_cast<py::ssize_t>(outSample)},
+                                      block.release());
+                    filled = capacity = got;
+                }
+                done = got == frames || got == 0;
+            }
+            if (!done) {
+                // Sized for what the file says is left, so that a whole-file
+                // read allocates once; a file that holds more grows it.
+                capacity = std::min<std::size_t>(frames, std::size_t{1} << 18);
+                if (properties.totalSamples) {
+                    const std::uint64_t total = *properties.totalSamples;
+                    capacity = std::min<std::uint64_t>(frames, total > start ? total - start : 0);
+                }
+                if (capacity == 0) capacity = std::min(frames, gatherFrames);
+                capacity = std::max(capacity, got);
+                unsigned char* base = nullptr;
+                {
+                    py::gil_scoped_acquire gil;
+                    py::array fresh(outType, std::vector<py::ssize_t>{static_cast<py::ssize_t>(capacity), ch});
+                    base = static_cast<unsigned char*>(fresh.mutable_data());
+                    out = std::move(fresh);
+                }
                 for (;;) {
-                    deliver(block.get(), type, got * channels, delivery, out.reserve(filled * outFrame, got * outFrame));
-                    filled += got;
-                    block.reset();
+                    if (got != 0) {
+                        if (filled + got > capacity) {
+                            const std::size_t grown = std::min(frames, std::max(capacity * 2, filled + got));
+                            py::object bigger;
+                            unsigned char* target = nullptr;
+                            {
+                                py::gil_scoped_acquire gil;
+                                py::array fresh(outType, std::vector<py::ssize_t>{static_cast<py::ssize_t>(grown), ch});
+                                target = static_cast<unsigned char*>(fresh.mutable_data());
+                                bigger = std::move(fresh);
+                            }
+                            std::memcpy(target, base, filled * outFrame);
+                            py::gil_scoped_acquire gil;
+                            out = std::move(bigger);
+                            base = target;
+                            capacity = grown;
+                        }
+                        deliver(block.get(), type, got * channels, delivery, base + filled * outFrame);
+                        filled += got;
+                        block.reset();
+                    }
                     if (filled == frames) break;
                     raw = nullptr;
-                    got = reader->readAudio(&raw, frames - filled);
+                    got = reader->readAudio(&raw, std::min(frames - filled, gatherFrames));
                     block.reset(raw);
                     if (got == 0) break;
                 }
-                result = out.release();
             }
         }
         if (filled == 0) return py::array(outType, std::vector<py::ssize_t>{0, ch});
-        return adoptBuffer(outType, {static_cast<py::ssize_t>(filled), ch},
-                           {static_cast<py::ssize_t>(outFrame), static_cast<py::ssize_t>(outSample)}, result);
+        if (filled < capacity) {
+            // A file shorter than it says: a view of what was read, or a copy
+            // when most of the array would be held for nothing.
+            py::object part = out[py::slice(0, static_cast<py::ssize_t>(filled), 1)];
+            if (filled * 2 < capacity) part = part.attr("copy")();
+            return py::reinterpret_borrow<py::array>(part);
+        }
+        return py::reinterpret_borrow<py::array>(out);
     }
 
     std::uint64_t tell() {
@@ -287,6 +315,8 @@ private:
     std::size_t sampleBytes = 0;
     std::unique_ptr<mm::fmmfb2audioreader> reader;
     CallLock lock;
+    // Reads up to this many frames may be one block of the library's, handed over.
+    static constexpr std::size_t handOverFrames = std::size_t{1} << 16;
 };
 
 std::optional<AudioDataType> typeOfDtype(const py::dtype& dtype) {

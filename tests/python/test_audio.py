@@ -152,6 +152,25 @@ def test_seeks_land_exactly_where_a_full_read_has_the_frame(media, name, toleran
             reader.seek(2**60)
 
 
+
+@pytest.mark.parametrize("extension, stated", [("wav", True), ("aac", False)])
+@pytest.mark.parametrize("dtype", [None, "float32"])
+def test_long_reads_are_the_blocks_laid_end_to_end(media, extension, stated, dtype):
+    # Seven seconds: whole reads gather many of the library's blocks, and an
+    # ADTS stream, which states no length, outgrows the first guess.
+    path = media / f"long.{extension}"
+    if not path.exists():
+        ffmpeg_make(path, "-f", "lavfi", "-i", f"sine=f=440:r={RATE}:d=7", "-ac", "2",
+                    *(["-c:a", "pcm_s16le"] if extension == "wav" else ["-c:a", "aac", "-f", "adts"]))
+    assert (vmm.info(path).audio.frames is not None) == stated
+    whole = vmm.read_audio(path, dtype=dtype)[0]
+    with vmm.AudioReader(path, dtype=dtype) as reader:
+        pieces = list(reader.blocks(1000))
+    np.testing.assert_array_equal(whole, np.concatenate(pieces))
+    assert len(whole) >= 7 * RATE
+    if stated:
+        assert len(whole) == 7 * RATE
+
 def test_one_channel_is_one_dimensional_when_asked(media):
     path = sox_file(media, "wav_mono", ["-b", "16"], channels=1)
     assert vmm.read_audio(path)[0].shape == (FRAMES, 1)
