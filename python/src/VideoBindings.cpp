@@ -106,7 +106,6 @@ public:
             py::gil_scoped_release unlocked;
             auto held = lock.hold();
             got = reader->readVideo(frame.get(), 1);
-            position += got;
         }
         if (got == 0) return py::none();
         const auto e = static_cast<py::ssize_t>(elementSize);
@@ -119,15 +118,17 @@ public:
      * Up to `count` frames into one (frames, height, width, bands) array; each
      * frame is Fortran-ordered inside it, read straight into place.
      */
-    py::array readMany(std::size_t count) {
+    py::array readMany(std::size_t count, std::vector<double>* times = nullptr) {
         if (count > SIZE_MAX / frameBytes) throw mm::Exception("InvalidArgument", "Too many frames asked for");
         std::size_t got = 0;
         std::unique_ptr<unsigned char[]> frames(new unsigned char[std::max<std::size_t>(count * frameBytes, 1)]);
         {
             py::gil_scoped_release unlocked;
             auto held = lock.hold();
-            while (got < count && reader->readVideo(frames.get() + got * frameBytes, 1) == 1) ++got;
-            position += got;
+            while (got < count && reader->readVideo(frames.get() + got * frameBytes, 1) == 1) {
+                if (times) times->push_back(reader->getFrameTime());
+                ++got;
+            }
         }
         const auto e = static_cast<py::ssize_t>(elementSize);
         const auto h = static_cast<py::ssize_t>(height), w = static_cast<py::ssize_t>(width);
@@ -136,7 +137,39 @@ public:
                            {static_cast<py::ssize_t>(frameBytes), e, e * h, e * h * w}, frames.release());
     }
 
-    std::uint64_t tell() const { return position; }
+    /** The frames and the time of each, in seconds (NaN where the file gives none). */
+    py::tuple readManyTimed(std::size_t count) {
+        std::vector<double> times;
+        py::array frames = readMany(count, &times);
+        return py::make_tuple(frames, py::array_t<double>(static_cast<py::ssize_t>(times.size()), times.data()));
+    }
+
+    std::uint64_t tell() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        return reader->tell();
+    }
+
+    /** Presentation time of the frame read last; NaN before one or where the file has none. */
+    double frameTime() {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        return reader->getFrameTime();
+    }
+
+    /** The next read delivers exactly frame `frame` of a full read. */
+    void seek(std::uint64_t frame) {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        reader->seek(frame);
+    }
+
+    /** The next read delivers the frame shown at `seconds`. */
+    void seekTime(double seconds) {
+        py::gil_scoped_release unlocked;
+        auto held = lock.hold();
+        reader->seekTime(seconds);
+    }
 
     bool atEnd() {
         py::gil_scoped_release unlocked;
@@ -154,7 +187,6 @@ private:
     mm::VideoProperties properties;
     std::size_t width = 0, height = 0, bands = 0, elementSize = 0, frameBytes = 0;
     VideoDataType type = VIDEO_UINT8;
-    std::uint64_t position = 0;
     std::unique_ptr<mm::fmmfb2videoreader> reader;
     CallLock lock;
 };
@@ -236,8 +268,12 @@ void bindVideo(py::module_& m) {
              py::arg("path"), py::arg("device"), py::arg("converter"), py::arg("stream_limit") = 0)
         .def("info", &VideoReaderCore::info)
         .def("read", &VideoReaderCore::read)
-        .def("read_many", &VideoReaderCore::readMany, py::arg("count"))
+        .def("read_many", [](VideoReaderCore& r, std::size_t count) { return r.readMany(count); }, py::arg("count"))
+        .def("read_many_timed", &VideoReaderCore::readManyTimed, py::arg("count"))
         .def("tell", &VideoReaderCore::tell)
+        .def("frame_time", &VideoReaderCore::frameTime)
+        .def("seek", &VideoReaderCore::seek, py::arg("frame"))
+        .def("seek_time", &VideoReaderCore::seekTime, py::arg("seconds"))
         .def("at_end", &VideoReaderCore::atEnd)
         .def("close", &VideoReaderCore::close);
 

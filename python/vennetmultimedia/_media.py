@@ -446,15 +446,74 @@ class VideoReader:
         return self._core.tell()
 
     def seek(self, frame):
-        """Moves to frame index `frame`."""
+        """The next read delivers exactly frame `frame` (counted from 0 as a
+        full read delivers them, whatever the codec's reordering or the frame
+        rate). Past the last frame, reads return nothing. Returns `frame`."""
         self._ensure_open()
+        frame = int(frame)
         if frame < 0:
             raise _argument(f"frame {frame} is before the start")
-        if frame < self.tell():
-            raise _argument("this build of the library reads forward only: no seek back")
-        while self.tell() < frame and self._core.read() is not None:
-            pass
+        self._core.seek(frame)
         return self.tell()
+
+    def seek_time(self, seconds):
+        """The next read delivers the frame shown at `seconds` (the first for
+        earlier times, the last for later ones). Returns its index."""
+        self._ensure_open()
+        self._core.seek_time(float(seconds))
+        return self.tell()
+
+    @property
+    def frame_time(self):
+        """Presentation time in seconds of the frame read last (None before
+        one, or when the file's frames carry no times)."""
+        t = self._core.frame_time()
+        return None if t != t else t
+
+    def timed(self):
+        """Iterates (time, frame) pairs from the position on."""
+        self._ensure_open()
+        while (frame := self._core.read()) is not None:
+            yield self.frame_time, frame
+
+    def read_frames_timed(self, count):
+        """Up to `count` next frames and their times in seconds (NaN where unknown)."""
+        self._ensure_open()
+        return self._core.read_many_timed(int(count))
+
+    def __getitem__(self, index):
+        """reader[i]: frame i; reader[a:b:c]: those frames as one array. Through the exact seek."""
+        self._ensure_open()
+        if isinstance(index, slice):
+            if self.info.frames is None:
+                raise TypeError("the file does not state its frame count: no slices")
+            indices = range(*index.indices(len(self)))
+            if not indices:
+                return self._core.read_many(0)
+            if indices.step == 1:
+                self._core.seek(indices.start)
+                return self._core.read_many(len(indices))
+            ascending = sorted(indices)
+            # Close steps read through; far ones seek to each frame.
+            if abs(indices.step) <= 8:
+                self._core.seek(ascending[0])
+                block = self._core.read_many(ascending[-1] - ascending[0] + 1)[::abs(indices.step)]
+            else:
+                block = np.stack([self._frame(i) for i in ascending])
+            return block if indices.step > 0 else block[::-1]
+        index = int(index)
+        if index < 0:
+            index += len(self)
+        if index < 0:
+            raise IndexError("frame index out of range")
+        return self._frame(index, IndexError)
+
+    def _frame(self, index, missing=IndexError):
+        self._core.seek(index)
+        frame = self._core.read()
+        if frame is None:
+            raise missing(f"frame {index} is past the last frame")
+        return frame
 
     def __iter__(self):
         self._ensure_open()
@@ -485,13 +544,24 @@ class VideoReader:
         return f"VideoReader({self.path!r}, shape={self.shape}, fps={self.fps}, frames={self.frames})"
 
 
-def read_video(path, start=0, stop=None):
+def read_video(path, start=0, stop=None, with_times=False):
     """Frames `start` up to `stop` (the end for None) as one (frames, height,
-    width, bands) array; each frame inside it is Fortran-ordered."""
+    width, bands) array; each frame inside it is Fortran-ordered. With
+    `with_times`, ``(frames, times)``: the presentation time of each in seconds."""
     with VideoReader(path) as reader:
         start, stop = _range(start, stop, reader.frames, "frames")
         if start:
             reader.seek(start)
+        if with_times:
+            count = stop - start if stop is not None else (reader.frames or 0) - start
+            frames, times = reader.read_frames_timed(max(count, 0))
+            if stop is None:
+                # A stated count may fall short of the frames there are.
+                rest = list(reader.timed())
+                if rest:
+                    times = np.concatenate([times, [np.nan if t is None else t for t, _ in rest]])
+                    frames = np.concatenate([frames, np.stack([f for _, f in rest])])
+            return frames, times
         return reader.read_frames(-1 if stop is None else stop - start)
 
 

@@ -2,11 +2,13 @@
 over without a copy, ranges, and round trips of every file type the writer
 makes."""
 
+import subprocess
+
 import numpy as np
 import pytest
 
 import vennetmultimedia as vmm
-from conftest import ffmpeg_make, ffmpeg_rgb, pattern, psnr
+from conftest import ffmpeg_make, ffmpeg_rgb, pattern, psnr, run
 
 H, W = 72, 96
 
@@ -105,3 +107,53 @@ def test_writer_refuses_a_frame_of_another_shape_or_type(tmp_path):
             vmm.VideoWriter(tmp_path / "y.mp4", 10, **bad)
     with pytest.raises(ValueError):
         vmm.VideoWriter(tmp_path / "y.avi", 10).write(np.zeros((H, W, 2), np.uint8))
+
+
+@pytest.fixture(scope="session")
+def vfr(media):
+    # 20 frames at 25 fps, then 20 at 5 fps, with B-frames: reordering and a rate change.
+    return ffmpeg_make(media / "vfr.mkv", "-f", "lavfi", "-i", f"testsrc2=size={W}x{H}:rate=25", "-frames:v", "40",
+                       "-vf", "setpts='if(lt(N,20),N/25,0.8+(N-20)/5)/TB'", "-fps_mode", "passthrough",
+                       "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "8", "-bf", "2")
+
+
+def _probe_times(path):
+    out = run("ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+              "-of", "csv=p=0", str(path), stdout=subprocess.PIPE).decode()
+    return np.array([float(line.split(",")[0]) for line in out.split()])
+
+
+@pytest.mark.parametrize("clip", ["h264", "vfr"])
+def test_indexing_and_slices_give_the_frames_of_a_full_read(request, clip):
+    path = request.getfixturevalue(clip)
+    whole = vmm.read_video(path)
+    n = len(whole)
+    with vmm.VideoReader(path) as video:
+        assert len(video) == n
+        for i in [n - 1, 0, 17, 3, 3, 25, n // 2, 9]:
+            np.testing.assert_array_equal(video[i], whole[i], err_msg=f"frame {i}")
+            assert video.tell() == i + 1
+        np.testing.assert_array_equal(video[-1], whole[-1])
+        for index in [slice(5, 15), slice(None, None, 3), slice(30, 2, -4), slice(1, None, 13), slice(7, 7)]:
+            np.testing.assert_array_equal(video[index], whole[index], err_msg=str(index))
+        with pytest.raises(IndexError):
+            video[n]
+        assert video.seek(n + 5) == n + 5 and video.read() is None
+
+
+def test_frame_times_are_the_presentation_times(vfr):
+    expected = _probe_times(vfr)
+    assert len(expected) == 40
+    frames, times = vmm.read_video(vfr, with_times=True)
+    assert len(frames) == 40
+    np.testing.assert_allclose(times, expected, atol=1e-3)
+    with vmm.VideoReader(vfr) as video:
+        assert video.frame_time is None
+        got = [t for t, _ in video.timed()]
+        np.testing.assert_allclose(got, expected, atol=1e-3)
+        # The frame shown at a time: the last one that starts at or before it.
+        assert video.seek_time(0.81) == 20
+        np.testing.assert_array_equal(video.read(), frames[20])
+        assert video.frame_time == pytest.approx(expected[20], abs=1e-3)
+        assert video.seek_time(1.15) == 21
+        assert video.seek_time(-3) == 0
