@@ -77,7 +77,11 @@ protected:
     /**
      * Waits (busy polling, at most 5 s) for the next records and appends
      * them to `data`; returns the units read, 0 at the end of the input. The
-     * caller releases every record appended.
+     * caller releases every record appended. Records decoded before a device
+     * error come first; the read that then meets the error was waiting for
+     * data and throws `UnexpectedException` whose detail names the medium's
+     * exception, the table's message and the device's identifier and words;
+     * every later call throws the medium's exception itself.
      */
     std::size_t readDataFromInputStream(std::vector<void*>& data, std::size_t count);
     /** Frees one input record as the stream delivered it; never throws. */
@@ -89,6 +93,8 @@ private:
     boost::any fileNameOption;
     // Cleared first by close(), so that a read waiting in another thread sees it.
     std::atomic<bool> opened{false};
+    // A read has already reported the device's error of this pass.
+    bool errorReported = false;
 
     static const char* const FILENAME;
     static const std::size_t MAX_READ_TIMEOUT;

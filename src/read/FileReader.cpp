@@ -55,6 +55,7 @@ fmmfb2filereader::~fmmfb2filereader() = default;
 
 void fmmfb2filereader::open() {
     opened = false;
+    errorReported = false;
     // The channel's init starts with empty streams and the device with the
     // file's beginning, so a second open does not replay what the first
     // pass left queued.
@@ -161,8 +162,21 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
         throw UnexpectedException(failedRead);
     }
     if (!opened) throwNotOpen();
-    // Outside the guard: the medium's own exception with the table's message,
-    // whether the error came before this call or while it waited.
+    // A device fails on its own thread while the reads wait on its stream.
+    // Whether its event lands before this call or during its wait is a matter
+    // of thread timing, so the read that meets it, after every record decoded
+    // before it, is always the one whose wait it ended: UnexpectedException,
+    // with the cause in the detail. From then on the error is one recorded
+    // before the call, and leaves as the medium's own exception.
+    if (!errorReported) {
+        errorReported = true;
+        try {
+            channelHolder->throwIfError();
+        } catch (const Exception& e) {
+            throw UnexpectedException(failedRead, std::string(e.name()) + ": " + e.what() +
+                                                      (e.detail().empty() ? "" : " (" + e.detail() + ")"));
+        }
+    }
     channelHolder->throwIfError();
     throw UnexpectedException(failedRead);
 }

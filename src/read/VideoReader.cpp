@@ -154,7 +154,13 @@ void fmmfb2videoreader::cacheFrame() {
 
 std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*count*/) {
     requireOpen();
-    if (!cachedFrame) return 0;
+    if (!cachedFrame) {
+        // No frame held: the end (answered at once), or a look-ahead that
+        // failed or timed out, whose error this read reports or whose wait
+        // it repeats, rather than passing for the end of the file.
+        cacheFrame();
+        if (!cachedFrame) return 0;
+    }
 
     const VideoRecordView view = viewVideoRecord(*cachedFrame);
     std::size_t bytes = 0;

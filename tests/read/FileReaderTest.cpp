@@ -426,6 +426,28 @@ void expectWriteException(const Medium& medium, const std::function<void()>& cal
     }
 }
 
+// The read that meets a device error was waiting for data: Unexpected with
+// the reading message, and the cause (file, the medium's exception and
+// message, the device's identifier) in the detail. The flag is never
+// cleared: every later read and the close throw the medium's exception.
+void expectErrorMetByTheReadThenTheMediums(const Medium& medium, vm::fmmfb2filereader& r,
+                                           const std::function<void()>& firstRead, const std::string& identifier,
+                                           const std::string& message) {
+    try {
+        firstRead();
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_STREQ(e.name(), "Unexpected");
+        EXPECT_STREQ(e.what(), "Unexpected exception occurred when reading data from the file");
+        const std::string mediums = std::string(medium.name) + "Write: " + message;
+        for (const std::string& part : {std::string(medium.extension), mediums, identifier})
+            EXPECT_NE(e.detail().find(part), std::string::npos) << part << " in " << e.detail();
+    }
+    expectWriteException(medium, [&] { medium.read(r); }, message);
+    expectWriteException(medium, [&] { medium.read(r); }, message);
+    expectWriteException(medium, [&] { r.close(); }, message);
+}
+
 // A failing device stops without being done, so only the error can end a
 // wait. What it queued before the error is delivered first, however long the
 // error has been recorded: the audio reader gets its record, the video reader
@@ -440,32 +462,22 @@ TEST_P(Waiting, ErrorRecordedBeforeTheWaitComesAfterTheQueuedRecords) {
     waitForProduceCalls(GetParam().extension, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     if (audio) EXPECT_EQ(GetParam().read(*r), 4u);
-    // The flag is never cleared: every later read and the close fail the same way.
-    expectWriteException(GetParam(), [&] { GetParam().read(*r); }, message);
-    expectWriteException(GetParam(), [&] { GetParam().read(*r); }, message);
-    expectWriteException(GetParam(), [&] { r->close(); }, message);
+    expectErrorMetByTheReadThenTheMediums(GetParam(), *r, [&] { GetParam().read(*r); }, identifier, message);
 }
 
-// An error that arrives while a read waits is the same error: which exception
-// a damaged file ends in must not depend on the timing of the device's thread.
-TEST_P(Waiting, ErrorDuringTheWaitLeavesAsTheMediumsWriteException) {
+// An error that arrives while a read waits ends the same way as one recorded
+// long before the read: which exception a damaged file ends in must not
+// depend on the timing of the device's thread.
+TEST_P(Waiting, ErrorDuringTheWaitIsUnexpectedWithTheCauseInTheDetail) {
     const bool audio = std::string(GetParam().name) == "Audio";
     const std::string identifier = audio ? "vmm:audiodevice:ReadFailed" : "vmm:videodevice:writeFailed";
     const std::string message = audio ? "Unable to read the file." : "Could not write a video frame.";
     auto r = reader("pause 300\nerror " + identifier + "\n");
     // The video reader already waits for its first frame in open().
-    expectWriteException(GetParam(), [&] {
+    expectErrorMetByTheReadThenTheMediums(GetParam(), *r, [&] {
         r->open();
         GetParam().read(*r);
-    }, message);
-    // The detail names the cause: the file and the device's own identifier.
-    try {
-        r->close();
-        ADD_FAILURE() << "no exception";
-    } catch (const vm::Exception& e) {
-        EXPECT_NE(e.detail().find(GetParam().extension), std::string::npos) << e.detail();
-        EXPECT_NE(e.detail().find(identifier), std::string::npos) << e.detail();
-    }
+    }, identifier, message);
 }
 
 // A read that waits (the device delivers nothing more) while another thread

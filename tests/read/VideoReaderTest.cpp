@@ -136,9 +136,11 @@ TEST_F(VideoReading, FailedLookAheadKeepsTheDeliveredFrame) {
     auto reader = openOn("record video 1 2 1 3 ramp 40\npause 300\nerror vmm:videodevice:writeFailed\n");
     waitForProduceCalls("v.avi", 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The first read meets the error (Unexpected), the second finds it recorded.
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<unsigned char> frame(64, UNTOUCHED);
-        EXPECT_THROW(reader->readVideo(frame.data(), 1), vm::VideoWriteException);
+        if (attempt == 0) EXPECT_THROW(reader->readVideo(frame.data(), 1), vm::UnexpectedException);
+        else EXPECT_THROW(reader->readVideo(frame.data(), 1), vm::VideoWriteException);
         EXPECT_EQ(frame, framed(ramp(40, 2)));
         EXPECT_FALSE(reader->isEndOfStream());
     }

@@ -141,16 +141,19 @@ class DeviceFailsInTheMiddle : public ReadFolder, public ::testing::WithParamInt
 // Everything before the failure is delivered; the failure is an exception,
 // never a read that returns 0 as if the file had ended. Run after run, the
 // same count and the same exception, however the error event and the reads
-// interleave.
+// interleave: the read that meets the error is the one it ended the wait of
+// (Unexpected, the cause in the detail), every later call the medium's own.
 TEST_P(DeviceFailsInTheMiddle, DeliversWhatCameBeforeThenThrows) {
     const MiddleFailureCase& c = GetParam();
     const std::string script = scratch(std::string(c.name) + (c.video ? ".avi" : ".wav"));
     std::ofstream(script) << c.script;
-    const std::string medium = c.video ? "VideoWrite|" : "AudioWrite|";
+    const std::string medium = c.video ? "VideoWrite" : "AudioWrite";
     for (int run = 0; run < c.runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         std::size_t delivered = 0;
         std::string failure;
+        std::string detail;
+        std::string later;
         auto describe = [](const vm::Exception& e) { return std::string(e.name()) + "|" + e.what(); };
         if (c.video) {
             vm::fmmfb2videoreader reader(u16(script), TEST_DEVICE, TEST_CONVERTER, 0);
@@ -163,12 +166,17 @@ TEST_P(DeviceFailsInTheMiddle, DeliversWhatCameBeforeThenThrows) {
                 }
             } catch (const vm::Exception& e) {
                 failure = describe(e);
+                detail = e.detail();
             }
             // The look-ahead failed after the last frame was copied; it stays
             // cached, and the next read copies it again and fails again.
             EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 2));
             std::fill(frame.begin(), frame.end(), 0);
-            EXPECT_THROW(reader.readVideo(frame.data(), 1), vm::Exception);
+            try {
+                reader.readVideo(frame.data(), 1);
+            } catch (const vm::Exception& e) {
+                later = describe(e);
+            }
             EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 2));
         } else {
             vm::fmmfb2audioreader reader(u16(script), TEST_DEVICE, TEST_CONVERTER, 0);
@@ -183,10 +191,22 @@ TEST_P(DeviceFailsInTheMiddle, DeliversWhatCameBeforeThenThrows) {
                 }
             } catch (const vm::Exception& e) {
                 failure = describe(e);
+                detail = e.detail();
+            }
+            try {
+                unsigned char* samples = nullptr;
+                reader.readAudio(&samples, 500);
+                delete[] samples;
+            } catch (const vm::Exception& e) {
+                later = describe(e);
             }
         }
         EXPECT_EQ(delivered, c.beforeError);
-        EXPECT_EQ(failure, medium + c.tableMessage);
+        EXPECT_EQ(failure, "Unexpected|Unexpected exception occurred when reading data from the file");
+        EXPECT_NE(detail.find(medium + ": " + c.tableMessage), std::string::npos) << detail;
+        const std::string device = std::string(c.script).substr(std::string(c.script).find("error ") + 6);
+        EXPECT_NE(detail.find(device.substr(0, device.find('\n'))), std::string::npos) << detail;
+        EXPECT_EQ(later, medium + "|" + c.tableMessage);
     }
 }
 

@@ -79,6 +79,7 @@ struct Outcome {
     std::vector<unsigned char> bytes;
     std::size_t samples = 0;
     std::string error;  // "name|message", empty for a clean end
+    std::string detail;
 };
 
 Outcome readToTheEnd(const std::string& path) {
@@ -100,6 +101,7 @@ Outcome readToTheEnd(const std::string& path) {
         reader.close();
     } catch (const Exception& e) {
         out.error = std::string(e.name()) + "|" + e.what();
+        out.detail = e.detail();
     }
     return out;
 }
@@ -251,7 +253,9 @@ void PrintTo(const DamagedEndCase& c, std::ostream* os) { *os << c.name; }
 class DamagedEnd : public ScratchParamTest<DamagedEndCase> {};
 
 // A cut FLAC: every sample ffmpeg decodes before the cut, then the table's
-// error, run after run; the threads' timing decides nothing.
+// error, run after run; the threads' timing decides nothing. The read that
+// meets the error was waiting for data: Unexpected, the table's error in the
+// detail.
 TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
     const DamagedEndCase& c = GetParam();
     mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 132300s sine 440 sine 1250 gain -3"
@@ -263,7 +267,10 @@ TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
     const std::vector<double> reference = ffmpegDoubles(path);
 
     const Outcome first = readToTheEnd(path);
-    EXPECT_EQ(first.error, "AudioWrite|Unable to read the file. The file appears to be corrupt.");
+    EXPECT_EQ(first.error, "Unexpected|Unexpected exception occurred when reading data from the file");
+    EXPECT_NE(first.detail.find("AudioWrite: Unable to read the file. The file appears to be corrupt."),
+              std::string::npos)
+        << first.detail;
     EXPECT_EQ(first.samples * 2, reference.size()) << "not what ffmpeg decodes before the cut";
     const std::vector<double> ours = toDoubles(first.bytes, first.type);
     ASSERT_LE(ours.size(), reference.size());
