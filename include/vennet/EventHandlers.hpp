@@ -36,6 +36,11 @@ public:
     virtual void throwIfError() = 0;
     /** The medium's table from error identifier to message. */
     virtual const std::map<std::string, std::string>& getErrorTable() = 0;
+    /**
+     * Throws the medium's exception for a file that cannot be opened, with
+     * `detail`; records nothing, so a later open may succeed.
+     */
+    virtual void throwOpenError(const std::string& detail);
 
     /** Whether a message event arrived; lock-free. */
     bool hasError() const;
@@ -64,6 +69,7 @@ public:
     ~AudioEventHandler() override;
     void throwIfError() override;
     const std::map<std::string, std::string>& getErrorTable() override;
+    void throwOpenError(const std::string& detail) override;
 };
 
 /** Handler of video readers and writers; throws `VideoWriteException`. */
@@ -73,6 +79,7 @@ public:
     ~VideoEventHandler() override;
     void throwIfError() override;
     const std::map<std::string, std::string>& getErrorTable() override;
+    void throwOpenError(const std::string& detail) override;
 };
 
 }  // namespace multimedia

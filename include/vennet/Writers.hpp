@@ -13,7 +13,11 @@
  * `open()`; plug-in errors arrive as `AudioWriteException` /
  * `VideoWriteException` with the medium's table message, or as
  * `UnexpectedException` when they happen while a write waits. Writing on a
- * writer that is not open throws an `Exception` named "NotOpen".
+ * writer that is not open throws an `Exception` named "NotOpen". While a
+ * writer is open it holds an exclusive advisory lock on its file: a second
+ * writer's `open()` of the same file, in this process or another, throws the
+ * medium's table error for a file that cannot be opened, its detail saying
+ * that the file is in use.
  */
 #include <cstddef>
 #include <map>
@@ -24,6 +28,12 @@
 #include "vennet/DataTypes.hpp"
 #include "vennet/EventHandlers.hpp"
 #include "vennet/Export.hpp"
+
+namespace tolv {
+namespace filesystem {
+class file_lock;
+}
+}  // namespace tolv
 
 namespace vennet {
 namespace multimedia {
@@ -61,6 +71,14 @@ protected:
     void addFilter(const std::map<std::string, void*>& filterOptions);
 
 private:
+    /** Locks the output file; throws the medium's open error when another writer has it. */
+    void lockOutput();
+    /** Drops the lock; after a failed open also the empty file that locking made. */
+    void unlockOutput(bool openFailed) noexcept;
+
+    // Before the holder, so that it goes after it: the device has closed the
+    // file by the time the lock is dropped.
+    std::unique_ptr<tolv::filesystem::file_lock> outputLock;
     std::unique_ptr<ChannelHolder> channelHolder;
     std::u16string fileName;
     std::string filterPluginPath;

@@ -144,5 +144,11 @@ bool ChannelHolder::hasError() const { return handler->hasError(); }
 
 void ChannelHolder::throwIfError() { handler->throwIfError(); }
 
+void ChannelHolder::throwOpenError(const std::string& detail) {
+    handler->throwOpenError(detail);
+    // A handler whose override returned: still an exception, never a return.
+    throw Exception("FileInUse", "The file could not be opened", detail);
+}
+
 }  // namespace multimedia
 }  // namespace vennet

@@ -37,6 +37,8 @@ public:
 
     bool hasError() const;
     void throwIfError();
+    /** The handler's exception for a file that cannot be opened; nothing is recorded. */
+    [[noreturn]] void throwOpenError(const std::string& detail);
 
     pellorcore::InputStream* getInputStream() const { return inputStream; }
     pellorcore::OutputStream* getOutputStream() const { return outputStream; }

@@ -47,6 +47,10 @@ void EventHandler::onStateEvent(const char*) {}
 
 bool EventHandler::hasError() const { return errorFlag; }
 
+void EventHandler::throwOpenError(const std::string& detail) {
+    throw Exception("FileInUse", "The file could not be opened", detail);
+}
+
 std::string EventHandler::getErrorMessage() {
     std::lock_guard<std::mutex> lock(mutex);
     const std::string::size_type colon = errorIdentifier.rfind(':');
@@ -87,6 +91,11 @@ const std::map<std::string, std::string>& AudioEventHandler::getErrorTable() {
     return audioErrorTable();
 }
 
+// The audio table's one entry for a file that cannot be opened.
+void AudioEventHandler::throwOpenError(const std::string& detail) {
+    throw AudioWriteException(audioErrorTable().at("FilePermissionDenied"), detail);
+}
+
 VideoEventHandler::VideoEventHandler() = default;
 VideoEventHandler::~VideoEventHandler() = default;
 
@@ -96,6 +105,10 @@ void VideoEventHandler::throwIfError() {
 
 const std::map<std::string, std::string>& VideoEventHandler::getErrorTable() {
     return videoErrorTable();
+}
+
+void VideoEventHandler::throwOpenError(const std::string& detail) {
+    throw VideoWriteException(videoErrorTable().at("couldNotOpenFile"), detail);
 }
 
 }  // namespace multimedia

@@ -59,6 +59,26 @@ tmmfb2filewriter::tmmfb2filewriter(const std::u16string& fileName, const char* d
 
 tmmfb2filewriter::~tmmfb2filewriter() = default;
 
+void tmmfb2filewriter::lockOutput() {
+    if (outputLock && outputLock->held()) return;
+    const std::u16string nativeName = tolv::filesystem::detail::make_native_form(fileName, true);
+    // A device (/dev/null) takes any number of writers, and what is no file
+    // at all is the device's to refuse in its own words.
+    const tolv::filesystem::file_kind kind = tolv::filesystem::kind_of(nativeName);
+    if (kind != tolv::filesystem::file_kind::regular && kind != tolv::filesystem::file_kind::none) return;
+    if (!outputLock) outputLock = std::make_unique<tolv::filesystem::file_lock>();
+    std::string reason;
+    if (outputLock->lock(nativeName, reason) == tolv::filesystem::file_lock::outcome::in_use) {
+        channelHolder->throwOpenError(tolv::i18n::to_utf8(fileName) + " is in use: " + reason);
+    }
+    // Any other failure to lock is left to the device, which opens the file
+    // itself and says why it cannot.
+}
+
+void tmmfb2filewriter::unlockOutput(bool openFailed) noexcept {
+    if (outputLock) outputLock->release(openFailed);
+}
+
 std::u16string& tmmfb2filewriter::getFileName() { return fileName; }
 
 bool tmmfb2filewriter::getIsOpen() { return isOpen; }
@@ -67,18 +87,36 @@ void tmmfb2filewriter::setIsOpen(bool open) { isOpen = open; }
 
 void tmmfb2filewriter::initChannel(const std::map<std::string, void*>& initOptions,
                                    std::map<std::string, void*>& initResults) {
-    channelHolder->init(initOptions, initResults);
+    // Before the device touches the file: the second writer must not have
+    // truncated the first one's file by the time it is refused.
+    lockOutput();
+    try {
+        channelHolder->init(initOptions, initResults);
+    } catch (...) {
+        unlockOutput(true);
+        throw;
+    }
 }
 
 void tmmfb2filewriter::addFilter(const std::map<std::string, void*>& filterOptions) {
-    channelHolder->addFilter(StreamKind::Output, filterPluginPath, filterOptions);
+    try {
+        channelHolder->addFilter(StreamKind::Output, filterPluginPath, filterOptions);
+    } catch (...) {
+        unlockOutput(true);
+        throw;
+    }
 }
 
 void tmmfb2filewriter::openChannel(const std::map<std::string, void*>& openOptions) {
     if (getIsOpen()) return;
-    // Records left over from an earlier session must not reach the new file.
-    channelHolder->flush(StreamKind::Output);
-    channelHolder->open(openOptions);
+    try {
+        // Records left over from an earlier session must not reach the new file.
+        channelHolder->flush(StreamKind::Output);
+        channelHolder->open(openOptions);
+    } catch (...) {
+        unlockOutput(true);
+        throw;
+    }
 }
 
 void tmmfb2filewriter::writeDataToOutputStream(std::vector<void*>& data, std::size_t frameSize) {
@@ -126,14 +164,20 @@ void tmmfb2filewriter::drainOutput() {
 
 void tmmfb2filewriter::closeChannel() {
     if (!getIsOpen()) return;
-    if (channelHolder->hasError()) {
-        // The device has failed and will not drain; drop what is queued.
-        channelHolder->flush(StreamKind::Output);
-        channelHolder->close();
-    } else {
-        drainOutput();
-        channelHolder->close();
+    try {
+        if (channelHolder->hasError()) {
+            // The device has failed and will not drain; drop what is queued.
+            channelHolder->flush(StreamKind::Output);
+            channelHolder->close();
+        } else {
+            drainOutput();
+            channelHolder->close();
+        }
+    } catch (...) {
+        unlockOutput(false);
+        throw;
     }
+    unlockOutput(false);
 }
 
 }  // namespace multimedia

@@ -1,6 +1,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "PathRules.hpp"
@@ -55,6 +56,71 @@ file_kind kind_of(const std::u16string& path) {
     } catch (...) {
         return file_kind::none;
     }
+}
+
+file_lock::~file_lock() { release(); }
+
+// Not a lock on the file itself: the audio device replaces an MPEG-4 file by
+// its remuxed copy at close, which Windows refuses while another handle has
+// the file open. A named semaphore of one count per full path, lower case,
+// does the same for every process of the session; it has no owning thread,
+// so a writer may close on another thread than it opened on, and it goes
+// with the last handle when its holder dies.
+file_lock::outcome file_lock::lock(const std::u16string& path, std::string& reason) noexcept {
+    release();
+    try {
+        if (path.empty() || path.find(u'\0') != std::u16string::npos) {
+            reason = "the name cannot be a file's";
+            return outcome::failed;
+        }
+        const std::wstring name(path.begin(), path.end());
+        std::wstring full(32768, L'\0');
+        const DWORD length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+        if (length == 0 || length >= full.size()) {
+            reason = "the system gives no full path for it (error " + std::to_string(::GetLastError()) + ")";
+            return outcome::failed;
+        }
+        full.resize(length);
+        ::CharLowerBuffW(&full[0], static_cast<DWORD>(full.size()));
+        // FNV-1a: object names may not hold a backslash and are short.
+        std::uint64_t hash = 1469598103934665603ull;
+        for (wchar_t c : full) {
+            hash ^= static_cast<std::uint16_t>(c);
+            hash *= 1099511628211ull;
+        }
+        std::wstring objectName = L"Local\\vennet-file-lock-";
+        for (int shift = 60; shift >= 0; shift -= 4) objectName += L"0123456789abcdef"[(hash >> shift) & 0xf];
+        HANDLE semaphore = ::CreateSemaphoreW(nullptr, 1, 1, objectName.c_str());
+        if (semaphore == nullptr) {
+            reason = "the system refuses the lock (error " + std::to_string(::GetLastError()) + ")";
+            return outcome::failed;
+        }
+        const DWORD waited = ::WaitForSingleObject(semaphore, 0);
+        if (waited != WAIT_OBJECT_0) {
+            ::CloseHandle(semaphore);
+            if (waited == WAIT_TIMEOUT) {
+                reason = "another writer has the file open";
+                return outcome::in_use;
+            }
+            reason = "the system refuses the lock (error " + std::to_string(::GetLastError()) + ")";
+            return outcome::failed;
+        }
+        handle_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(semaphore));
+        created_ = false;
+        path_ = path;
+        return outcome::locked;
+    } catch (...) {
+        reason = "out of memory";
+        return outcome::failed;
+    }
+}
+
+void file_lock::release(bool) noexcept {
+    if (handle_ == -1) return;
+    HANDLE semaphore = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle_));
+    handle_ = -1;
+    ::ReleaseSemaphore(semaphore, 1, nullptr);
+    ::CloseHandle(semaphore);
 }
 
 namespace detail {

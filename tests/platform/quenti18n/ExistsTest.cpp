@@ -162,6 +162,56 @@ TEST_F(TempDir, KindOfTellsRegularFilesFromEverythingAReaderMustRefuse) {
     EXPECT_STREQ(fs::describe(fs::file_kind::directory), "a folder");
 }
 
+// One holder per file at a time, also within one process; the lock is the
+// file's, not the name's spelling; released, the next holder gets it.
+TEST_F(TempDir, FileLockHasOneHolderPerFileUntilReleased) {
+    createFile("t\xc3\xb6n.wav");
+    const std::u16string name = query(u"t\u00f6n.wav");
+    std::string reason;
+    fs::file_lock first, second, other;
+    ASSERT_EQ(first.lock(name, reason), fs::file_lock::outcome::locked) << reason;
+    EXPECT_TRUE(first.held());
+    EXPECT_EQ(second.lock(name, reason), fs::file_lock::outcome::in_use);
+    EXPECT_EQ(reason, "another writer has the file open");
+    EXPECT_FALSE(second.held());
+#ifdef _WIN32
+    // Another spelling of the same file: case and separators.
+    std::u16string respelled = name;
+    for (char16_t& c : respelled) {
+        if (c == u'/') c = u'\\';
+        else if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    EXPECT_EQ(second.lock(respelled, reason), fs::file_lock::outcome::in_use);
+#endif
+    EXPECT_EQ(other.lock(query(u"missing.wav"), reason), fs::file_lock::outcome::locked) << reason;
+    first.release();
+    EXPECT_FALSE(first.held());
+    EXPECT_EQ(second.lock(name, reason), fs::file_lock::outcome::locked) << reason;
+    // The file itself is untouched by the lock.
+    EXPECT_TRUE(fs::exists(name));
+}
+
+#ifndef _WIN32
+// A failed open leaves nothing behind: the empty file that locking made goes
+// with the lock, a file that was there before (or has been written) stays.
+TEST_F(TempDir, FileLockRemovesOnlyTheEmptyFileItMade) {
+    std::string reason;
+    fs::file_lock made, existing, written;
+    createFile("there.wav");
+    ASSERT_EQ(made.lock(query(u"new.wav"), reason), fs::file_lock::outcome::locked) << reason;
+    ASSERT_EQ(existing.lock(query(u"there.wav"), reason), fs::file_lock::outcome::locked) << reason;
+    ASSERT_EQ(written.lock(query(u"written.wav"), reason), fs::file_lock::outcome::locked) << reason;
+    std::ofstream(dir_ + "/written.wav") << "RIFF";
+    EXPECT_TRUE(fs::exists(query(u"new.wav")));
+    made.release(true);
+    existing.release(true);
+    written.release(true);
+    EXPECT_FALSE(fs::exists(query(u"new.wav")));
+    EXPECT_TRUE(fs::exists(query(u"there.wav")));
+    EXPECT_TRUE(fs::exists(query(u"written.wav")));
+}
+#endif
+
 TEST(Exists, EmptyPathIsFalse) {
     EXPECT_FALSE(fs::exists(std::u16string()));
     EXPECT_FALSE(fs::exists(fs::basic_path()));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,133 @@ TEST_F(SecondUse, VideoWriterOpenedAgainWritesItsFrames) {
         EXPECT_EQ(read.frames.back(), frame);
     }
 }
+
+struct WriterOnOneFile {
+    const char* name;
+    const char* extension;
+    const char* tableMessage;  // the medium's error for a file that cannot be opened
+};
+
+void PrintTo(const WriterOnOneFile& c, std::ostream* os) { *os << c.name; }
+
+class TwoWriters : public ScratchTest, public ::testing::WithParamInterface<WriterOnOneFile> {
+protected:
+    bool video() const { return std::string(GetParam().extension) == ".avi"; }
+    std::unique_ptr<tmmfb2filewriter> writer(const std::string& path) const {
+        if (video()) {
+            auto w = std::make_unique<tmmfb2videowriter>(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(),
+                                                         VIDEO_FILTER.c_str());
+            w->setWidth(16);
+            w->setHeight(8);
+            w->setFrameRate(25);
+            w->setFourCC(FOURCC_RAW_3_PLANES);
+            w->setVideoDataType(VIDEO_UINT8);
+            w->setFileType(MMFILE_UNCOMPRESSED_AVI);
+            return w;
+        }
+        auto w = std::make_unique<tmmfb2audiowriter>(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(),
+                                                     AUDIO_FILTER.c_str());
+        w->setSampleRate(8000);
+        w->setNumChannels(2);
+        w->setInputDataType(AUDIO_INT16);
+        w->setFileDataType(AUDIO_INT16);
+        return w;
+    }
+    // Audio: 1000 samples counting from `start`; video: one frame filled with `start`.
+    void write(tmmfb2filewriter& w, int start) const {
+        if (video()) {
+            std::vector<unsigned char> frame(16 * 8 * 3, static_cast<unsigned char>(start));
+            static_cast<tmmfb2videowriter&>(w).writeVideo(frame.data(), frame.data() + 128, frame.data() + 256);
+            return;
+        }
+        const std::vector<std::int16_t> block = planarRamp(1000, start);
+        static_cast<tmmfb2audiowriter&>(w).writeAudio(reinterpret_cast<const unsigned char*>(block.data()), 1000,
+                                                      AUDIO_INT16);
+    }
+    void open(tmmfb2filewriter& w) const {
+        if (video()) static_cast<tmmfb2videowriter&>(w).open();
+        else static_cast<tmmfb2audiowriter&>(w).open();
+    }
+    void close(tmmfb2filewriter& w) const {
+        if (video()) static_cast<tmmfb2videowriter&>(w).close();
+        else static_cast<tmmfb2audiowriter&>(w).close();
+    }
+    // The file holds exactly what the first writer wrote: blocks from 0 and 100, or frames of 1 and 2.
+    void expectFirstWritersFile(const std::string& path) const {
+        if (video()) {
+            const VideoRead read = readVideoFile(path, 16 * 8 * 3);
+            ASSERT_EQ(read.frames.size(), 2u);
+            EXPECT_EQ(read.frames[0], std::vector<unsigned char>(16 * 8 * 3, 1));
+            EXPECT_EQ(read.frames[1], std::vector<unsigned char>(16 * 8 * 3, 2));
+            return;
+        }
+        const AudioRead read = readAudioFile(path, 4096, 2, 2);
+        std::vector<unsigned char> expected = interleavedRamp(1000, 0);
+        const std::vector<unsigned char> second = interleavedRamp(1000, 100);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(read.samples, 2000u);
+        EXPECT_EQ(read.bytes, expected);
+    }
+};
+
+// The second writer is refused before its device touches the file, so the
+// first one's file is whole; once the first has closed, the second opens.
+TEST_P(TwoWriters, SecondOpenOfAFileInUseIsRefusedAndTheFirstFileStaysWhole) {
+    const std::string path = file(std::string("shared") + GetParam().extension);
+    auto first = writer(path);
+    auto second = writer(path);
+    open(*first);
+    write(*first, video() ? 1 : 0);
+    try {
+        open(*second);
+        ADD_FAILURE() << "the second open succeeded";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.name(), video() ? "VideoWrite" : "AudioWrite");
+        EXPECT_STREQ(e.what(), GetParam().tableMessage);
+        EXPECT_NE(e.detail().find(path), std::string::npos) << e.detail();
+        EXPECT_NE(e.detail().find("in use"), std::string::npos) << e.detail();
+    }
+    write(*first, video() ? 2 : 100);
+    close(*first);
+    expectFirstWritersFile(path);
+
+    // Released at close: the second writer now has the file to itself.
+    open(*second);
+    write(*second, 7);
+    close(*second);
+    if (video()) EXPECT_EQ(readVideoFile(path, 16 * 8 * 3).frames.size(), 1u);
+    else EXPECT_EQ(readAudioFile(path, 4096, 2, 2).bytes, interleavedRamp(1000, 7));
+}
+
+// Another process: vmm writing the same output is refused (exit 1, the
+// detail on standard error), and the first writer's file stays whole.
+TEST_P(TwoWriters, AnotherProcessWritingTheFileInUseIsRefused) {
+    const std::string path = file(std::string("shared") + GetParam().extension);
+    const std::string source = file(std::string("source") + GetParam().extension);
+    {
+        auto w = writer(source);
+        open(*w);
+        write(*w, 5);
+        close(*w);
+    }
+    auto first = writer(path);
+    open(*first);
+    write(*first, video() ? 1 : 0);
+    int status = 0;
+    const std::string said =
+        vmmtest::run("'" VMM_TOOL "' convert '" + source + "' '" + path + "' 2>&1; echo \"exit=$?\"", &status);
+    EXPECT_NE(said.find("exit=1"), std::string::npos) << said;
+    EXPECT_NE(said.find("in use"), std::string::npos) << said;
+    write(*first, video() ? 2 : 100);
+    close(*first);
+    expectFirstWritersFile(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TwoWriters,
+                         ::testing::Values(WriterOnOneFile{"Wav", ".wav", "Could not open the file.  Permission denied."},
+                                           WriterOnOneFile{"Flac", ".flac", "Could not open the file.  Permission denied."},
+                                           WriterOnOneFile{"Avi", ".avi", "Could not open the video file for writing."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ReaderSecondUse : public ScratchTest {
 protected:

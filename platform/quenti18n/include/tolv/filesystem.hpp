@@ -42,6 +42,44 @@ QUENTI18N_API file_kind kind_of(const std::u16string& path);
 /** Words for a kind, for messages: "a named pipe", "a folder", ... */
 QUENTI18N_API const char* describe(file_kind kind);
 
+/**
+ * An exclusive advisory lock on one file, so that two writers (in one
+ * process or two) cannot fill the same file at once. Advisory: whoever
+ * writes the file without asking for the lock is not hindered. The system
+ * drops the lock with the process; `release()` and the destructor drop it
+ * before. Never throws. Single-threaded, as its owner is. POSIX: flock on
+ * the file, which lock() creates when missing. Windows: a named semaphore
+ * for the file's full path (the file itself stays free to be replaced).
+ */
+class QUENTI18N_API file_lock {
+public:
+    enum class outcome {
+        locked,  // held now
+        in_use,  // another holder has it: nothing was changed
+        failed   // the file could not be opened to lock it; `reason` says why
+    };
+
+    file_lock() noexcept = default;
+    ~file_lock();
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+
+    /**
+     * Takes the lock for `path` without waiting (POSIX: opening the file,
+     * created empty when there is none). Any lock held before is released
+     * first.
+     */
+    outcome lock(const std::u16string& path, std::string& reason) noexcept;
+    /** Drops the lock; `remove_if_empty_new` also deletes the file when lock() made it and it is still empty. */
+    void release(bool remove_if_empty_new = false) noexcept;
+    bool held() const noexcept { return handle_ != -1; }
+
+private:
+    long long handle_ = -1;  // a file descriptor, or a Windows semaphore HANDLE's bits
+    bool created_ = false;
+    std::u16string path_;
+};
+
 namespace detail {
 
 /**
