@@ -14,6 +14,7 @@
 #include "AudioBackend.hpp"
 #include "FfmpegCompat.hpp"
 #include "vmmaudio/SampleConversion.hpp"
+#include "vmmff/BoundedOpen.hpp"
 #include "vmmiso/BoxTables.hpp"
 
 namespace vmmaudiodevice {
@@ -146,17 +147,21 @@ private:
         if (!oversized.empty()) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + oversized);
         AVFormatContext* raw = nullptr;
         ffcompat::quietenLog();
-        int r = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
-        if (r < 0) {
+        bool probing = false;
+        int r = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing);
+        if (r < 0 && interrupt_.timedOut()) {
+            throw pellorplugin::PluginError(probing ? "FileCorrupt" : "FileTypeNotSupported",
+                                            path_ + ": " + vmmff::limitWords());
+        }
+        if (r < 0 && !probing) {
             if (r == AVERROR(EACCES)) {
                 throw pellorplugin::PluginError("FilePermissionDenied", path_ + ": " + ffError(r));
             }
             if (r == AVERROR_INVALIDDATA) throw NotRecognised("FileTypeNotSupported", path_ + ": " + ffError(r));
             throw pellorplugin::PluginError("ReadFailed", path_ + ": " + ffError(r));
         }
-        InputPtr format(raw);
-        r = avformat_find_stream_info(format.get(), nullptr);
         if (r < 0) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + ffError(r));
+        InputPtr format(raw);
         const AVCodec* decoder = nullptr;
         r = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (r == AVERROR_STREAM_NOT_FOUND) throw pellorplugin::PluginError("NoAudio", path_ + " has no audio stream");
@@ -368,6 +373,8 @@ private:
     }
 
     std::string path_;
+    // Before format_, which points at it until it is closed.
+    vmmff::Interrupt interrupt_;
     InputPtr format_;
     CodecPtr codec_;
     PacketPtr packet_;

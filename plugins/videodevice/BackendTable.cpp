@@ -37,9 +37,10 @@ const WriterEntry WRITERS[] = {
 
 }  // namespace
 
-std::unique_ptr<VideoReaderBackend> openVideoReader(const std::string& path, bool useHardware) {
+std::unique_ptr<VideoReaderBackend> openVideoReader(const std::string& path, bool useHardware,
+                                                    std::function<bool()> stopRequested) {
     // FFmpeg opens every container we know of, Motion JPEG 2000 included.
-    return makeFfmpegVideoReader(path, useHardware);
+    return makeFfmpegVideoReader(path, useHardware, std::move(stopRequested));
 }
 
 std::unique_ptr<VideoWriterBackend> makeVideoWriter(const std::string& path, const std::u16string& fileFormat) {

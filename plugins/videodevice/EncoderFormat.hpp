@@ -74,7 +74,9 @@ std::unique_ptr<EncoderFormat> makeMp4Format();
 std::unique_ptr<EncoderFormat> makeMj2Format();
 
 std::unique_ptr<VideoWriterBackend> makeFfmpegVideoWriter(const std::string& path, std::unique_ptr<EncoderFormat> format);
-std::unique_ptr<VideoReaderBackend> makeFfmpegVideoReader(const std::string& path, bool useHardware);
+/** `stopRequested`, when given, ends FFmpeg's blocking reads once it answers true. */
+std::unique_ptr<VideoReaderBackend> makeFfmpegVideoReader(const std::string& path, bool useHardware,
+                                                          std::function<bool()> stopRequested = {});
 
 /** The frame rate as FFmpeg's rational: integers and the NTSC rates (29.97 ...) exactly. */
 AVRational exactFrameRate(double framesPerSecond);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "VideoBackends.hpp"
 #include "SharedThreads.hpp"
 #include "pellorplugin/Plugin.hpp"
+#include "vmmff/BoundedOpen.hpp"
 #include "vmmiso/BoxTables.hpp"
 
 namespace vmm {
@@ -104,7 +106,8 @@ void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, s
 
 class FfmpegVideoReader final : public VideoReaderBackend {
 public:
-    FfmpegVideoReader(std::string path, bool useHardware) : path_(std::move(path)), useHardware_(useHardware) {
+    FfmpegVideoReader(std::string path, bool useHardware, std::function<bool()> stopRequested)
+        : path_(std::move(path)), useHardware_(useHardware), interrupt_(std::move(stopRequested)) {
         prepareFfmpeg();
         openSession();
         describe();
@@ -301,11 +304,14 @@ private:
         AVFormatContext* raw = nullptr;
         const std::string oversized = vmmiso::findOversizedTable(path_);
         if (!oversized.empty()) throw PluginError(keys::couldNotInitFile, "'" + path_ + "': " + oversized);
-        int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
-        if (rc < 0) throw PluginError(keys::couldNotOpenFile, "cannot open '" + path_ + "': " + errorText(rc));
+        bool probing = false;
+        const int rc = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing);
+        if (rc < 0) {
+            const std::string why = interrupt_.timedOut() ? vmmff::limitWords() : errorText(rc);
+            if (!probing) throw PluginError(keys::couldNotOpenFile, "cannot open '" + path_ + "': " + why);
+            throw PluginError(keys::couldNotInitFile, "cannot read the streams of '" + path_ + "': " + why);
+        }
         InputFormatPtr format(raw);
-        rc = avformat_find_stream_info(format.get(), nullptr);
-        if (rc < 0) throw PluginError(keys::couldNotInitFile, "cannot read the streams of '" + path_ + "': " + errorText(rc));
 
         CodecHandle codec = nullptr;
         const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -649,7 +655,10 @@ private:
     // One packet per frame for every video demuxer FFmpeg has; reading them
     // without decoding is quick.
     bool countPackets(double& frames) const {
-        AVFormatContext* raw = nullptr;
+        AVFormatContext* raw = avformat_alloc_context();
+        if (raw == nullptr) return false;
+        // Reads the whole file: a close's stop request must end it.
+        interrupt_.attach(*raw);
         if (avformat_open_input(&raw, path_.c_str(), nullptr, nullptr) < 0) return false;
         InputFormatPtr format(raw);
         if (static_cast<int>(format->nb_streams) <= streamIndex_) return false;
@@ -671,6 +680,8 @@ private:
     std::string path_;
     bool useHardware_;
     StreamInfo info_;
+    // Before format_, which points at it until it is closed.
+    mutable vmmff::Interrupt interrupt_;
     InputFormatPtr format_;
     CodecContextPtr decoder_;
     int streamIndex_ = -1;
@@ -699,8 +710,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VideoReaderBackend> makeFfmpegVideoReader(const std::string& path, bool useHardware) {
-    return std::make_unique<FfmpegVideoReader>(path, useHardware);
+std::unique_ptr<VideoReaderBackend> makeFfmpegVideoReader(const std::string& path, bool useHardware,
+                                                          std::function<bool()> stopRequested) {
+    return std::make_unique<FfmpegVideoReader>(path, useHardware, std::move(stopRequested));
 }
 
 }  // namespace video

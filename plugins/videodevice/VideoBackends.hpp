@@ -3,6 +3,7 @@
 // from a file name's extension.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,7 +92,9 @@ public:
     virtual void close() = 0;
 };
 
-std::unique_ptr<VideoReaderBackend> openVideoReader(const std::string& path, bool useHardware);
+/** `stopRequested`, when given, ends the reader's blocking reads once it answers true. */
+std::unique_ptr<VideoReaderBackend> openVideoReader(const std::string& path, bool useHardware,
+                                                    std::function<bool()> stopRequested = {});
 /** `fileFormat` is the init option "FileFormat" ("MotionJpeg" or empty). */
 std::unique_ptr<VideoWriterBackend> makeVideoWriter(const std::string& path, const std::u16string& fileFormat);
 

@@ -85,7 +85,8 @@ protected:
                                   "'" + path + "' is " + tolv::filesystem::describe(kind) + ", not a regular file");
             const bool hardware =
                 typedOption<bool>(options, "UseHardwareAcceleration", keys::unexpectedError).value_or(false);
-            reader_ = openVideoReader(path, hardware);
+            // A stalled read (a file on a hung network share) ends at close's stop request.
+            reader_ = openVideoReader(path, hardware, [this] { return stopRequested(); });
             putInfo(reader_->info(), results);
         } else {
             checkKeys(options, {"OutputFileName", "FileFormat"});

@@ -2,7 +2,9 @@
 // asked for, through the shipped plug-ins: each ends in a library exception
 // with the medium's table message, or in a clean end after the samples or
 // frames that are there. The test's time-out catches a hang.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -227,6 +229,24 @@ TEST_F(NoAudio, VideoWithoutSoundReadAsAudioSaysSo) {
                   }),
                   "File does not contain any audio.");
     }
+}
+
+// 64 GiB of zeros (a sparse file: instant, no disk) named as a raw stream
+// whose demuxer hunts for its first frame: FFmpeg read the whole file before
+// it gave up, 4 s for each 8 GiB, in the audio and in the video device. The
+// open reads a bounded amount and fails with the table's message; the bound
+// below is ten times the time the open takes, far under a read to the end.
+TEST_F(NoAudio, HugeFileOfZerosIsRefusedWithoutReadingItToTheEnd) {
+    const std::string path = file("zeros.flac");
+    { std::ofstream(path).flush(); }
+    std::filesystem::resize_file(path, std::uintmax_t(64) << 30);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string audio =
+        libraryMessage([&] { getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str()); });
+    EXPECT_EQ(AUDIO_READ_MESSAGES.count(audio), 1u) << "message: '" << audio << "'";
+    EXPECT_EQ(libraryMessage([&] { getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str()); }),
+              "Could not initialize the video file for writing.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(NoAudio, MissingFileIsRefusedBeforeAnyPluginLoads) {
