@@ -116,25 +116,33 @@ public:
 
     /**
      * Up to `count` frames into one (frames, height, width, bands) array; each
-     * frame is Fortran-ordered inside it, read straight into place.
+     * frame is Fortran-ordered inside it, read straight into place. The array
+     * is NumPy's own: NumPy asks for huge pages for a large one, where a new[]
+     * block of many frames takes a page fault every 4 KiB.
      */
     py::array readMany(std::size_t count, std::vector<double>* times = nullptr) {
-        if (count > SIZE_MAX / frameBytes) throw mm::Exception("InvalidArgument", "Too many frames asked for");
+        if (count > SIZE_MAX / 2 / frameBytes) throw mm::Exception("InvalidArgument", "Too many frames asked for");
+        const auto e = static_cast<py::ssize_t>(elementSize);
+        const auto h = static_cast<py::ssize_t>(height), w = static_cast<py::ssize_t>(width);
+        py::array frames(*dtypeOfElement(type),
+                         {static_cast<py::ssize_t>(count), h, w, static_cast<py::ssize_t>(bands)},
+                         {static_cast<py::ssize_t>(frameBytes), e, e * h, e * h * w});
+        unsigned char* base = static_cast<unsigned char*>(frames.mutable_data());
         std::size_t got = 0;
-        std::unique_ptr<unsigned char[]> frames(new unsigned char[std::max<std::size_t>(count * frameBytes, 1)]);
         {
             py::gil_scoped_release unlocked;
             auto held = lock.hold();
-            while (got < count && reader->readVideo(frames.get() + got * frameBytes, 1) == 1) {
+            while (got < count && reader->readVideo(base + got * frameBytes, 1) == 1) {
                 if (times) times->push_back(reader->getFrameTime());
                 ++got;
             }
         }
-        const auto e = static_cast<py::ssize_t>(elementSize);
-        const auto h = static_cast<py::ssize_t>(height), w = static_cast<py::ssize_t>(width);
-        return adoptBuffer(*dtypeOfElement(type),
-                           {static_cast<py::ssize_t>(got), h, w, static_cast<py::ssize_t>(bands)},
-                           {static_cast<py::ssize_t>(frameBytes), e, e * h, e * h * w}, frames.release());
+        if (got == count) return frames;
+        // Fewer frames than asked: a view, or a copy (same layout) when most
+        // of the array would be held for nothing.
+        py::object part = frames[py::slice(0, static_cast<py::ssize_t>(got), 1)];
+        if (got * 2 < count) part = part.attr("copy")("K");
+        return py::reinterpret_borrow<py::array>(part);
     }
 
     /** The frames and the time of each, in seconds (NaN where the file gives none). */

@@ -39,17 +39,22 @@ def test_frames_are_the_librarys_buffer_in_fortran_order(h264):
     assert frame.flags.f_contiguous and not frame.flags.owndata
     assert type(frame.base).__name__ == "PyCapsule"
     assert frame.strides == (1, H, H * W)
-    assert stack.shape == (3, H, W, 3) and stack[1].flags.f_contiguous
-    assert type(stack.base).__name__ == "PyCapsule"
+    # A stack is an array of NumPy's that the reader fills in place, frame
+    # after frame, each in the same layout.
+    assert stack.shape == (3, H, W, 3) and stack.strides == (H * W * 3, 1, H, H * W)
+    assert stack[1].flags.f_contiguous
     frame[0, 0, 0] = 7  # writable, ours to keep
-    del frame, stack  # the capsules free the buffers (the sanitizer runs check for leaks)
+    del frame, stack  # the capsule frees the frame's buffer (the sanitizer runs check the free)
 
 
-@pytest.mark.parametrize("start, stop", [(0, None), (5, 12), (39, None), (-3, None), (10, 10)])
+@pytest.mark.parametrize("start, stop", [(0, None), (5, 12), (39, None), (-3, None), (10, 10), (20, 45), (30, 100)])
 def test_read_video_ranges_are_the_slices_of_the_whole(h264, start, stop):
     whole = vmm.read_video(h264)
     assert whole.shape == (40, H, W, 3)
-    np.testing.assert_array_equal(vmm.read_video(h264, start, stop), whole[start:stop])
+    part = vmm.read_video(h264, start, stop)
+    np.testing.assert_array_equal(part, whole[start:stop])
+    # Stops past the end give the frames there are, each still Fortran-ordered.
+    assert all(frame.flags.f_contiguous for frame in part)
 
 
 def test_info_of_a_video(h264):
