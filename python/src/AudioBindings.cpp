@@ -154,6 +154,7 @@ py::dict audioDict(const mm::AudioProperties& p) {
     d["dtype"] = p.dataType ? py::object(nativeDtype(*p.dataType)) : py::none();
     d["bits_per_sample"] = optional(p.bitsPerSample);
     d["frames"] = optional(p.totalSamples);
+    d["frames_exact"] = optional(p.totalSamplesExact);
     d["duration"] = optional(p.duration);
     d["format"] = optional(p.format);
     d["codec"] = optional(p.codec);

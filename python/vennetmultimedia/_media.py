@@ -50,6 +50,7 @@ class AudioInfo:
     sample_rate: Optional[float]
     channels: Optional[int]
     frames: Optional[int]  #: samples per channel
+    frames_exact: Optional[bool]  #: False when `frames` is an estimate
     duration: Optional[float]  #: seconds
     sample_type: Optional[str]  #: the library's name of the delivered type ("int16", "int24", ...)
     dtype: Optional[np.dtype]  #: the dtype read_audio(dtype=None) returns

@@ -43,7 +43,8 @@ def test_lossless_read_keeps_the_file_type_and_equals_ffmpeg(media, name, option
     np.testing.assert_array_equal(data, ffmpeg_samples(path, decode, 2))
     info = vmm.info(path)
     assert info.video is None
-    assert (info.audio.frames, info.audio.channels, info.audio.dtype) == (FRAMES, 2, np.dtype(dtype))
+    assert (info.audio.frames, info.audio.frames_exact, info.audio.channels, info.audio.dtype) == (
+        FRAMES, True, 2, np.dtype(dtype))
 
 
 @pytest.mark.parametrize("name", ["wav_16", "flac_24"])
@@ -162,7 +163,8 @@ def test_long_reads_are_the_blocks_laid_end_to_end(media, extension, stated, dty
     if not path.exists():
         ffmpeg_make(path, "-f", "lavfi", "-i", f"sine=f=440:r={RATE}:d=7", "-ac", "2",
                     *(["-c:a", "pcm_s16le"] if extension == "wav" else ["-c:a", "aac", "-f", "adts"]))
-    assert (vmm.info(path).audio.frames is not None) == stated
+    audio = vmm.info(path).audio
+    assert (audio.frames is not None, audio.frames_exact) == ((True, True) if stated else (False, None))
     whole = vmm.read_audio(path, dtype=dtype)[0]
     with vmm.AudioReader(path, dtype=dtype) as reader:
         pieces = list(reader.blocks(1000))
