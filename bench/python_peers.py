@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """The Python package against soundfile, PyAV and OpenCV, side by side in one run.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_peers.py [--quick] [--media DIR]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_peers.py [--quick] [--media DIR] [--markdown FILE]
 
-Needs python3-soundfile, python3-av and python3-opencv (Debian packages) and
-ffmpeg. Makes its media with ffmpeg (a 10-minute stereo WAV and FLAC, 720p
-H.264), then times, alternately, each reader turning the file into arrays,
+Needs python3-soundfile, python3-av and python3-opencv (Debian packages:
+`scripts/install-deps bench/python-packages.txt`) and ffmpeg. Makes its
+media with ffmpeg (a 10-minute stereo WAV and FLAC, 720p H.264), then times, alternately, each reader turning the file into arrays,
 and prints the medians with the ratios and the targets: audio at most 1.0x
 soundfile's `read`, video at least 1.5x the frame rate of PyAV's
 `to_ndarray(format='rgb24')` loop and of OpenCV's `VideoCapture.read`. Then
@@ -35,6 +35,7 @@ def parse_args():
     p.add_argument("--quick", action="store_true", help="short media, one repetition")
     p.add_argument("--reps", type=int, help="repetitions per reader (default 5; quick: 1)")
     p.add_argument("--media", help="make the media in this folder and keep it (reused when present)")
+    p.add_argument("--markdown", help="also write the tables to this file, as Markdown")
     return p.parse_args()
 
 
@@ -79,6 +80,11 @@ def ours_video(path):
             n += 1
             total += int(frame[::97, ::89].sum())
     return n, total
+
+
+def ours_stack(path):
+    frames = vmm.read_video(path)
+    return len(frames), int(frames[:, ::97, ::89].astype(np.int64).sum())
 
 
 def pyav_video(path):
@@ -148,6 +154,7 @@ def audio_rows(media, reps):
 def video_rows(media, reps):
     r = compare("h264", [
         ("ours", (ours_video, media["h264"])),
+        ("ours read_video", (ours_stack, media["h264"])),
         ("pyav", (pyav_video, media["h264"])),
         ("opencv", (opencv_video, media["h264"])),
     ], reps)
@@ -157,7 +164,8 @@ def video_rows(media, reps):
     for peer in ("pyav", "opencv"):
         ratio = fps["ours"] / fps[peer]
         rows.append((f"720p H.264 {frames} frames, fps vs {peer}", fps["ours"], fps[peer], ratio, ">= 1.5x",
-                     ratio >= 1.5, f"cpu {r['ours'][1]:.2f} s vs {r[peer][1]:.2f} s; frames {r['ours'][2][0]} vs {r[peer][2][0]}"))
+                     ratio >= 1.5, f"cpu {r['ours'][1]:.2f} s vs {r[peer][1]:.2f} s; frames {r['ours'][2][0]} vs "
+                     f"{r[peer][2][0]}; read_video (one array) {fps['ours read_video']:.1f} fps"))
     return rows
 
 
@@ -200,6 +208,23 @@ def count_rows(folder):
     return rows
 
 
+def write_markdown(path, reps, load, audio, video, counts):
+    with open(path, "w") as out:
+        out.write(f"{reps} repetitions, medians of alternating runs; load average {load:.1f} before the run, "
+                  f"{os.getloadavg()[0]:.1f} after.\n\n")
+        out.write("| task | ours | peer | ratio | target | met | note |\n|---|---:|---:|---:|---|---|---|\n")
+        for task, ours, peer, ratio, target, met, note in audio:
+            out.write(f"| {task} | {ours:.3f} s | {peer:.3f} s | {ratio:.2f} | {target} | {'yes' if met else '**no**'} "
+                      f"| {note} |\n")
+        for task, ours, peer, ratio, target, met, note in video:
+            out.write(f"| {task} | {ours:.1f} fps | {peer:.1f} fps | {ratio:.2f} | {target} | "
+                      f"{'yes' if met else '**no**'} | {note} |\n")
+        out.write("\n| file | frames decoded (ffprobe) | ours stated | exact | ours read | OpenCV's count |\n"
+                  "|---|---:|---:|---|---:|---:|\n")
+        for label, truth, ours, exact, read, opencv in counts:
+            out.write(f"| {label} | {truth} | {ours if ours is not None else '-'} | {exact} | {read} | {opencv} |\n")
+
+
 def main():
     args = parse_args()
     reps = args.reps or (1 if args.quick else 5)
@@ -207,24 +232,28 @@ def main():
         try:
             __import__(module)
         except ImportError:
-            sys.exit(f"python_peers: {module} is missing (apt-get install python3-soundfile python3-av python3-opencv)")
+            sys.exit(f"python_peers: {module} is missing (scripts/install-deps bench/python-packages.txt)")
     folder = args.media or tempfile.mkdtemp(prefix="vmm-pybench-")
     os.makedirs(folder, exist_ok=True)
     try:
         media = make_media(folder, args.quick)
-        print(f"vennetmultimedia {vmm.__version__} from {os.path.dirname(vmm.__file__)}; {reps} repetitions, medians")
+        load = os.getloadavg()[0]
+        print(f"vennetmultimedia {vmm.__version__} from {os.path.dirname(vmm.__file__)}; {reps} repetitions, "
+              f"medians; load average {load:.1f} before")
         print()
+        audio, video = audio_rows(media, reps), video_rows(media, reps)
+        counts = count_rows(folder)
         print(f"{'task':44} {'ours':>10} {'peer':>10} {'ratio':>7} {'target':>8}  met  note")
-        for row in audio_rows(media, reps):
-            task, ours, peer, ratio, target, met, note = row
+        for task, ours, peer, ratio, target, met, note in audio:
             print(f"{task:44} {ours:9.3f}s {peer:9.3f}s {ratio:6.2f}x {target:>8}  {'yes' if met else 'NO ':3}  {note}")
-        for row in video_rows(media, reps):
-            task, ours, peer, ratio, target, met, note = row
+        for task, ours, peer, ratio, target, met, note in video:
             print(f"{task:44} {ours:6.1f} fps {peer:6.1f} fps {ratio:5.2f}x {target:>8}  {'yes' if met else 'NO ':3}  {note}")
         print()
         print(f"{'file':34} {'decoded':>8} {'ours':>6} {'exact':>6} {'ours read':>10} {'OpenCV count':>13}")
-        for label, truth, ours, exact, read, opencv in count_rows(folder):
+        for label, truth, ours, exact, read, opencv in counts:
             print(f"{label:34} {truth:8} {ours if ours is not None else '-':>6} {str(exact):>6} {read:10} {opencv:13}")
+        if args.markdown:
+            write_markdown(args.markdown, reps, load, audio, video, counts)
     finally:
         if not args.media:
             shutil.rmtree(folder, ignore_errors=True)
