@@ -1,9 +1,8 @@
 #pragma once
-// FFmpeg glue shared by the backends: owning handles for every FFmpeg object
-// we create, and the few calls whose shape differs between FFmpeg releases.
+// The video backends' FFmpeg glue: what both devices use comes from
+// vmmff/Ffmpeg.hpp; here the scaler and the buffer handles, which only video
+// needs.
 #include <memory>
-#include <mutex>
-#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,27 +17,23 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "vmmff/Ffmpeg.hpp"
+
 namespace vmm {
 namespace video {
 
-struct InputFormatDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct OutputFormatDeleter {
-    void operator()(AVFormatContext* context) const {
-        if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
+// What both devices share, under the names the video backends use.
+using vmmff::CodecContextPtr;
+using vmmff::CodecHandle;
+using vmmff::Dictionary;
+using vmmff::errorText;
+using vmmff::FramePtr;
+using vmmff::InputFormatPtr;
+using vmmff::OutputFormatHandle;
+using vmmff::OutputFormatPtr;
+using vmmff::PacketPtr;
+using vmmff::prepareFfmpeg;
+
 struct SwsDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -48,55 +43,9 @@ struct BufferRefDeleter {
 struct BufferPoolDeleter {
     void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
 };
-/** Owns an option dictionary that FFmpeg calls may replace through `&value`. */
-struct Dictionary {
-    AVDictionary* value = nullptr;
-    Dictionary() = default;
-    Dictionary(const Dictionary&) = delete;
-    Dictionary& operator=(const Dictionary&) = delete;
-    ~Dictionary() { av_dict_free(&value); }
-};
-
-using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
-using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
-
-inline std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-// Codec lookups return const pointers from FFmpeg 5 on.
-#if LIBAVFORMAT_VERSION_MAJOR >= 59
-using CodecHandle = const AVCodec*;
-using OutputFormatHandle = const AVOutputFormat*;
-#else
-using CodecHandle = AVCodec*;
-using OutputFormatHandle = AVOutputFormat*;
-#endif
-
-/**
- * Readies FFmpeg for a backend. Before 4.0 every format and codec had to be
- * registered. A plug-in writes no log of its own: FFmpeg is quietened unless
- * the host has chosen a level.
- */
-inline void prepareFfmpeg() {
-#if LIBAVFORMAT_VERSION_MAJOR < 58
-    av_register_all();
-#endif
-    // Once per process: FFmpeg's level is a plain global that devices on
-    // several threads would otherwise race on.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
-    });
-}
 
 namespace detail {
 inline SwsContext* initScaler(int width, int height, AVPixelFormat source, int targetWidth, int targetHeight,

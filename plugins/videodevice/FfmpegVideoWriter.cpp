@@ -1,20 +1,14 @@
 // Encoding and muxing shared by every output format: the file is created at
 // open, the encoder and the header wait for the first frame (only then are
 // size, bands and element type known), close flushes and writes the trailer.
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -22,40 +16,12 @@
 #include "FfmpegCompat.hpp"
 #include "VideoBackends.hpp"
 #include "pellorplugin/Plugin.hpp"
-#include "tolv/i18n.hpp"
+#include "vmmff/FragmentedMp4.hpp"
 
 namespace vmm {
 namespace video {
 
 using pellorplugin::PluginError;
-
-namespace {
-
-void removeFile(const std::string& utf8) {
-#if defined(_WIN32)
-    // The narrow call takes an ANSI name on Windows; FFmpeg itself opened the file by its UTF-8 name.
-    const std::u16string utf16 = tolv::i18n::to_ustring(utf8);
-    ::_wremove(std::wstring(utf16.begin(), utf16.end()).c_str());
-#else
-    std::remove(utf8.c_str());
-#endif
-}
-
-/** Cuts the file at `path` to `bytes`; false if it cannot. */
-bool truncateFile(const std::string& utf8, std::int64_t bytes) {
-#if defined(_WIN32)
-    const std::u16string utf16 = tolv::i18n::to_ustring(utf8);
-    const int fd = ::_wopen(std::wstring(utf16.begin(), utf16.end()).c_str(), _O_WRONLY | _O_BINARY);
-    if (fd < 0) return false;
-    const bool cut = ::_chsize_s(fd, bytes) == 0;
-    ::_close(fd);
-    return cut;
-#else
-    return ::truncate(utf8.c_str(), static_cast<off_t>(bytes)) == 0;
-#endif
-}
-
-}  // namespace
 
 AVRational exactFrameRate(double fps) {
     const double whole = std::round(fps);
@@ -136,7 +102,8 @@ public:
         if (!encoder_) {
             // No frame came, so there is no stream to describe: leave no half-made file behind.
             reset();
-            removeFile(path_);
+            std::error_code ignored;
+            std::filesystem::remove(std::filesystem::u8path(path_), ignored);
             return;
         }
         try {
@@ -170,9 +137,8 @@ private:
         nextPts_ = 0;
         fragmentFrames_ = 0;
         packetsWritten_ = 0;
-        packetsCut_ = 0;
+        fragments_.reset();
         maxPts_ = -1;
-        wholeBytes_ = 0;
     }
 
     /**
@@ -182,22 +148,13 @@ private:
      * first, so that no buffered byte lands after the cut.
      */
     void keepWholeFragments() {
-        if (fragmentFrames_ == 0 || !muxer_ || muxer_->pb == nullptr) return;
-        avio_closep(&muxer_->pb);  // its error is the one already reported
-        truncateFile(path_, wholeBytes_);
+        if (fragmentFrames_ != 0) fragments_.keepWholeFragments(muxer_.get(), path_);
     }
 
     /** The packets so far as one fragment, on disk. */
     void cutFragment() {
-        int rc = av_interleaved_write_frame(muxer_.get(), nullptr);  // drains the interleaving queue
-        if (rc >= 0) rc = av_write_frame(muxer_.get(), nullptr);     // frag_custom: the fragment
-        // With delay_moov the first cut writes the header only, as the muxer's own cuts know.
-        if (rc >= 0 && packetsCut_ == 0) rc = av_write_frame(muxer_.get(), nullptr);
-        if (rc >= 0) avio_flush(muxer_->pb);
-        if (rc >= 0 && muxer_->pb->error < 0) rc = muxer_->pb->error;
+        const int rc = fragments_.cut(muxer_.get(), packetsWritten_);
         if (rc < 0) throw PluginError(keys::couldNotWriteFrame, "cannot write to '" + path_ + "': " + errorText(rc));
-        wholeBytes_ = avio_tell(muxer_->pb);
-        packetsCut_ = packetsWritten_;
     }
 
     void startEncoding(const RowFrame& frame) {
@@ -261,8 +218,7 @@ private:
         if (format_->fragmentSeconds() > 0) {
             const double frames = std::ceil(format_->fragmentSeconds() * av_q2d(rate_));
             fragmentFrames_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(frames));
-            avio_flush(muxer_->pb);
-            wholeBytes_ = avio_tell(muxer_->pb);
+            fragments_.markWhole(muxer_.get());
         }
 
         frame_.reset(av_frame_alloc());
@@ -457,7 +413,7 @@ private:
         // Packets come in decoding order: with B-frames a later frame comes
         // before earlier ones. Only where the packets so far are frames 0 to
         // n - 1 exactly does a fragment end without a hole in display order.
-        if (maxPts_ == packetsWritten_ - 1 && packetsWritten_ - packetsCut_ >= fragmentFrames_) cutFragment();
+        if (maxPts_ == packetsWritten_ - 1 && packetsWritten_ - fragments_.packetsCut() >= fragmentFrames_) cutFragment();
     }
 
     std::string path_;
@@ -484,9 +440,8 @@ private:
     bool failed_ = false;
     std::int64_t fragmentFrames_ = 0;  // frames a fragment holds at least; 0: not fragmented
     std::int64_t packetsWritten_ = 0;
-    std::int64_t packetsCut_ = 0;      // packets in the fragments cut so far
     std::int64_t maxPts_ = -1;
-    std::int64_t wholeBytes_ = 0;      // the file up to the end of its last whole fragment
+    vmmff::FragmentCuts fragments_;
 };
 
 }  // namespace
