@@ -215,9 +215,10 @@ private:
                 return openFfmpegSource(path_);
             } catch (const FfmpegUnavailable&) {
                 // Without FFmpeg, libsndfile still reads the file.
-            } catch (const pellorplugin::PluginError& e) {
-                if (e.key() == "FilePermissionDenied") throw;
             }
+            // FFmpeg's verdict on an MPEG stream stands: libsndfile reads
+            // no MP3 that FFmpeg refuses, and its libmpg123 writes warnings
+            // to the host's standard error while it tries.
         }
         try {
             return withSecondDecoder(openSndfileSource(path_), path_);

@@ -84,11 +84,11 @@ struct Outcome {
 
 Outcome readToTheEnd(const std::string& path) {
     Outcome out;
-    const AudioProperties p = getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
-    out.channels = p.numChannels.value_or(0);
-    out.type = p.dataType.value_or(AUDIO_UNSPECIFIED);
-    fmmfb2audioreader reader(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
     try {
+        const AudioProperties p = getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+        out.channels = p.numChannels.value_or(0);
+        out.type = p.dataType.value_or(AUDIO_UNSPECIFIED);
+        fmmfb2audioreader reader(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
         reader.open();
         for (;;) {
             unsigned char* samples = nullptr;
@@ -430,11 +430,13 @@ namespace {
 class Quiet : public ScratchTest {};
 
 // No decoder library writes to the host's standard error: not libmpg123 on a
-// one-frame MP3 ("a one-frame stream? Duh..."), not FFmpeg on damage.
+// one-frame MP3 ("a one-frame stream? Duh..."), not FFmpeg on damage. The
+// lonely frame (72 bytes of one) is refused by every decoder: quietly.
 TEST_F(Quiet, DecodersWriteNothingToStandardError) {
     if (!haveTool("lame")) GTEST_SKIP() << "lame is missing";
     mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 1 -b 16 one.wav synth 100s sine 440"
-            " && lame --quiet one.wav one.mp3 && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 1 sine 440"
+            " && lame --quiet one.wav one.mp3 && lame --quiet -t one.wav bare.mp3 && head -c 72 bare.mp3 > lonely.mp3"
+            " && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 1 sine 440"
             " && lame --quiet src.wav cut.mp3 && sox src.wav damaged.flac && ffmpeg -v error -i src.wav -c:a aac f.m4a");
     std::vector<unsigned char> cut = readBytes(file("cut.mp3"));
     cut.resize(cut.size() / 2 + 7);
@@ -451,11 +453,13 @@ TEST_F(Quiet, DecodersWriteNothingToStandardError) {
     close(sink);
     std::vector<Outcome> outcomes;
     for (const char* name : {"one.mp3", "cut.mp3", "damaged.flac", "f.m4a"}) outcomes.push_back(readToTheEnd(file(name)));
+    const Outcome lonely = readToTheEnd(file("lonely.mp3"));
     std::fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
 
     for (const Outcome& o : outcomes) EXPECT_GT(o.samples, 0u);
+    EXPECT_EQ(lonely.error.substr(0, lonely.error.find('|')), "AudioWrite");
     const std::vector<unsigned char> written = readBytes(log);
     EXPECT_EQ(std::string(written.begin(), written.end()), "");
 }
