@@ -138,6 +138,7 @@ Fields videoFields(const mm::VideoProperties& p) {
     f.add("codec", "codec", p.codec, true);
     f.addNumber("width", "width", p.width, "px");
     f.addNumber("height", "height", p.height, "px");
+    f.addNumber("rotation", "rotation", p.rotation, "degrees clockwise");
     f.addNumber("frameRate", "frame rate", p.frameRate, "fps");
     f.addNumber("frames", "frames", p.numFrames,
                 p.numFramesExact && !*p.numFramesExact ? "(estimate)" : "");

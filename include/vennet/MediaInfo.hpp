@@ -35,6 +35,12 @@ struct AudioProperties {
 struct VideoProperties {
     std::optional<std::size_t> width;
     std::optional<std::size_t> height;
+    /**
+     * Clockwise degrees (0, 90, 180 or 270) that the device turned the
+     * stored pictures by, as the file's display matrix asks; `width`,
+     * `height` and the frames read are upright, after the turn.
+     */
+    std::optional<unsigned> rotation;
     std::optional<double> frameRate;           ///< frames per second
     std::optional<std::uint64_t> numFrames;
     std::optional<bool> numFramesExact;        ///< false when `numFrames` is an estimate

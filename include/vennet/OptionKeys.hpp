@@ -37,6 +37,7 @@ inline constexpr char BANDS[] = "Bands";
 inline constexpr char FRAME_RATE[] = "FrameRate";
 inline constexpr char NUMBER_OF_FRAMES[] = "NumberOfFrames";
 inline constexpr char NUMBER_OF_FRAMES_EXACT[] = "NumberOfFramesExact";
+inline constexpr char ROTATION[] = "Rotation";
 
 // Writing audio: init is FILENAME, its result DATA_TYPE; open adds these to
 // SAMPLE_RATE and NUMBER_OF_CHANNELS.

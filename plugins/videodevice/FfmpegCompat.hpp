@@ -2,12 +2,14 @@
 // The video backends' FFmpeg glue: what both devices use comes from
 // vmmff/Ffmpeg.hpp; here the scaler and the buffer handles, which only video
 // needs.
+#include <cstdint>
 #include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
@@ -46,6 +48,22 @@ struct BufferPoolDeleter {
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
+
+/** The stream's display matrix (nine 16.16 and 2.30 fixed-point numbers), or null when it has none. */
+inline const std::int32_t* displayMatrixOf(const AVStream* stream) {
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    const AVPacketSideData* side = av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                                           stream->codecpar->nb_coded_side_data,
+                                                           AV_PKT_DATA_DISPLAYMATRIX);
+    if (side == nullptr || side->size < 9 * sizeof(std::int32_t)) return nullptr;
+    return reinterpret_cast<const std::int32_t*>(side->data);
+#else
+    size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (data == nullptr || size < 9 * sizeof(std::int32_t)) return nullptr;
+    return reinterpret_cast<const std::int32_t*>(data);
+#endif
+}
 
 namespace detail {
 inline SwsContext* initScaler(int width, int height, AVPixelFormat source, int targetWidth, int targetHeight,

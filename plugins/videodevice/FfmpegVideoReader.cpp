@@ -15,6 +15,7 @@
 
 #include "FfmpegCompat.hpp"
 #include "FrameIndex.hpp"
+#include "PlaneRotation.hpp"
 #include "PlaneTranspose.hpp"
 #include "VideoBackends.hpp"
 #include "SharedThreads.hpp"
@@ -76,6 +77,23 @@ PlaneFormat planeFormatOf(AVPixelFormat format) {
     const bool deep = desc->comp[0].depth > 8;
     if (gray) return {1, deep ? VIDEO_UINT16 : VIDEO_UINT8, deep ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8};
     return {3, deep ? VIDEO_UINT16 : VIDEO_UINT8, deep ? AV_PIX_FMT_GBRP16 : AV_PIX_FMT_GBRP};
+}
+
+/**
+ * The clockwise quarter turn that shows the stream's pictures upright, as
+ * ffmpeg turns them by default; 0 without a display matrix, and for angles
+ * that are no quarter turn (those pictures are left as stored).
+ */
+int quarterTurnOf(const AVStream* stream) {
+    const std::int32_t* matrix = displayMatrixOf(stream);
+    if (matrix == nullptr) return 0;
+    // The matrix turns counter-clockwise.
+    double theta = -av_display_rotation_get(matrix);
+    if (std::isnan(theta)) return 0;
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    for (int turn : {90, 180, 270})
+        if (std::fabs(theta - turn) < 1.0) return turn;
+    return 0;
 }
 
 bool isFullRangeFormat(AVPixelFormat format) {
@@ -194,6 +212,8 @@ private:
         // What every frame becomes: the stream's size and layout, as described.
         int outWidth = 0, outHeight = 0;
         PlaneFormat outPlanes{};
+        int rotation = 0;  // clockwise, applied after the conversion
+        std::vector<unsigned char> unturned;  // a turned stream's frame before its turn
         double time = 0;   // the frame's presentation time in seconds
         double index = 0;  // and its place in presentation order
         Record* result = nullptr;  // written by the job, read after its wait
@@ -256,6 +276,7 @@ private:
         converter.outPlanes = *outPlanes_;
         converter.outWidth = outWidth_;
         converter.outHeight = outHeight_;
+        converter.rotation = rotation_;
         const std::size_t elementSize = converter.outPlanes.type == VIDEO_UINT16 ? 2 : 1;
         converter.blockBytes = frameBytes(static_cast<std::size_t>(outHeight_), static_cast<std::size_t>(outWidth_),
                                           converter.outPlanes.bands, elementSize);
@@ -330,6 +351,7 @@ private:
                                                           std::to_string(par->height) + " in '" + path_ + "'");
         outWidth_ = par->width;
         outHeight_ = par->height;
+        rotation_ = quarterTurnOf(format->streams[index]);
         outPlanes_.reset();
         if (par->format != AV_PIX_FMT_NONE) outPlanes_ = planeFormatOf(static_cast<AVPixelFormat>(par->format));
 
@@ -513,6 +535,13 @@ private:
 
         std::unique_ptr<unsigned char[]> out = std::move(converter.block);
         if (!out || converter.blockBytes != bytes) out.reset(new unsigned char[bytes]);
+        // A turned stream's planes are made in the converter's own buffer
+        // (kept from frame to frame) and turned into the block.
+        unsigned char* planesOut = out.get();
+        if (converter.rotation != 0) {
+            converter.unturned.resize(bytes);
+            planesOut = converter.unturned.data();
+        }
         const std::size_t planeBytes = bytes / planes.bands;
         const bool sameSize = frame->width == converter.outWidth && frame->height == converter.outHeight;
         if (planes.bands == 3 && elementSize == 1) {
@@ -531,7 +560,7 @@ private:
                 stride = converter.converted->linesize[0];
                 order = rgb;
             }
-            std::uint8_t* const bands[3] = {out.get(), out.get() + planeBytes, out.get() + 2 * planeBytes};
+            std::uint8_t* const bands[3] = {planesOut, planesOut + planeBytes, planesOut + 2 * planeBytes};
             auto unpackPart = [&](std::size_t part, std::size_t parts) {
                 // Whole tiles of 16 columns per part; the last takes the rest.
                 const std::size_t step = (width / parts + 15) / 16 * 16;
@@ -556,7 +585,7 @@ private:
             static constexpr int rgbFromGbr[3] = {2, 0, 1};
             auto transposeBand = [&](std::size_t b) {
                 const int source = planes.bands == 3 ? rgbFromGbr[b] : 0;
-                unsigned char* target = out.get() + b * planeBytes;
+                unsigned char* target = planesOut + b * planeBytes;
                 if (elementSize == 2)
                     transposePlane<std::uint16_t>(data[source], linesize[source], height, width, target);
                 else
@@ -570,11 +599,22 @@ private:
             }
         }
 
+        std::size_t uprightHeight = height, uprightWidth = width;
+        if (converter.rotation != 0) {
+            // A pass of its own after the conversion: only turned streams pay for it.
+            if (elementSize == 2)
+                rotatePlanes(reinterpret_cast<const std::uint16_t*>(planesOut), height, width, planes.bands,
+                             converter.rotation, reinterpret_cast<std::uint16_t*>(out.get()));
+            else
+                rotatePlanes(planesOut, height, width, planes.bands, converter.rotation, out.get());
+            if (converter.rotation != 180) std::swap(uprightHeight, uprightWidth);
+        }
+
         auto record = std::make_unique<Record>();
         record->reserve(5);
         record->emplace_back(static_cast<unsigned char*>(nullptr));
-        record->emplace_back(height);
-        record->emplace_back(width);
+        record->emplace_back(uprightHeight);
+        record->emplace_back(uprightWidth);
         record->emplace_back(planes.bands);
         record->emplace_back(planes.type);
         record->emplace_back(converter.time);
@@ -616,6 +656,8 @@ private:
         const AVCodecParameters* par = stream->codecpar;
         info_.width = par->width;
         info_.height = par->height;
+        info_.rotation = rotation_;
+        if (rotation_ == 90 || rotation_ == 270) std::swap(info_.width, info_.height);
         if (par->format != AV_PIX_FMT_NONE) {
             const PlaneFormat planes = planeFormatOf(static_cast<AVPixelFormat>(par->format));
             info_.bands = static_cast<double>(planes.bands);
@@ -702,7 +744,8 @@ private:
     std::uint64_t nextIndex_ = 0;  // of the next frame to convert
     std::size_t firstInFlight_ = 0;  // the oldest conversion's stage
     std::size_t inFlight_ = 0;
-    int outWidth_ = 0, outHeight_ = 0;    // the stream's, as described
+    int outWidth_ = 0, outHeight_ = 0;    // the stream's, as stored
+    int rotation_ = 0;                    // clockwise, to show it upright
     std::optional<PlaneFormat> outPlanes_;  // the stream's, or else the first frame's
     // Last: their threads stop before the decoder goes. Sized once, before any thread starts.
     std::vector<Converter> converters_ = std::vector<Converter>(MAX_FRAMES_IN_FLIGHT);

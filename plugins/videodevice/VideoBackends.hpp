@@ -34,6 +34,8 @@ struct StreamInfo {
     double frameRate = -1;
     double numberOfFrames = -1;
     bool numberOfFramesExact = false;
+    /** Clockwise quarter turn (0, 90, 180, 270) the frames got to come out upright; width and height are upright. */
+    int rotation = 0;
     double duration = -1;
     std::string fileFormat;
     std::string codec;

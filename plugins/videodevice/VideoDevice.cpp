@@ -172,6 +172,7 @@ private:
             putResult(results, "NumberOfFrames", info.numberOfFrames);
             putResult(results, "NumberOfFramesExact", info.numberOfFramesExact);
         }
+        putResult(results, "Rotation", static_cast<double>(info.rotation));
         if (info.dataType == VIDEO_UINT8) putResult(results, "DataType", std::u16string(u"uint8"));
         if (info.dataType == VIDEO_UINT16) putResult(results, "DataType", std::u16string(u"uint16"));
         if (!info.fileFormat.empty()) putResult(results, "FileFormat", tolv::i18n::to_ustring(info.fileFormat));

@@ -154,6 +154,7 @@ VideoProperties getVideoProperties(const std::u16string& fileName, const char* d
               initOptions, [&properties](const InitAnswers& answers) {
                   properties.width = answers.count<std::size_t>(option::WIDTH);
                   properties.height = answers.count<std::size_t>(option::HEIGHT);
+                  properties.rotation = answers.count<unsigned>(option::ROTATION);
                   properties.frameRate = answers.positive(option::FRAME_RATE);
                   properties.numFrames = answers.count<std::uint64_t>(option::NUMBER_OF_FRAMES);
                   properties.numFramesExact = answers.flag(option::NUMBER_OF_FRAMES_EXACT);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vmm info agrees with ffprobe on the files the tool makes.
-# Usage: info_test.sh CASE   (audio | video | several | text | non_ascii)
+# Usage: info_test.sh CASE   (audio | video | several | text | non_ascii | rotation)
 source "$(dirname "$0")/testlib.sh"
 
 # compare_json VMM_JSON FFPROBE_JSON AUDIO_EXACT: the first file's properties against ffprobe's.
@@ -108,6 +108,18 @@ PY
     must "$VMM" convert "$name" "$work/ßé.flac" --quiet
     [[ -f "$work/ßé.flac" ]] || fail "convert did not write 'ßé.flac': $(ls "$work")"
     check_file "$work/ßé.flac" exact
+    ;;
+  rotation)
+    # A portrait phone video: landscape pictures and a display matrix that
+    # turns them. vmm info gives the upright size and names the turn.
+    must "$VMM" make-pattern "$work/p.mp4" --frames 3 --width 64 --height 48
+    ffmpeg -v error -i "$work/p.mp4" -c copy -metadata:s:v:0 rotate=270 "$work/turned.mp4"
+    must "$VMM" info "$work/turned.mp4"
+    for want in "width *48 px" "height *64 px" "rotation *90 degrees clockwise"; do
+      grep -Eq "$want" "$work/out" || fail "no '$want' in: $(cat "$work/out")"
+    done
+    must "$VMM" info --json "$work/p.mp4"
+    grep -q '"rotation": 0' "$work/out" || fail "an unturned video names no rotation 0: $(cat "$work/out")"
     ;;
   *) fail "unknown case $1" ;;
 esac

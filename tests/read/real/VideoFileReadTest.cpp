@@ -169,6 +169,64 @@ TEST_P(VideoFrameCount, EveryFrameDeliveredOnceAsFfmpegDecodesIt) {
 INSTANTIATE_TEST_SUITE_P(Files, VideoFrameCount, ::testing::ValuesIn(countCases()),
                          [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
+struct RotationCase {
+    std::string name;
+    std::string make;  // @OUT@: the file, as stored
+    std::string encoder;
+    int tag;        // the rotate tag ffmpeg writes into the display matrix (counter-clockwise)
+    unsigned turn;  // the clockwise turn that shows it upright
+};
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
+
+// A phone stores a portrait video as landscape pictures and a display matrix;
+// ffmpeg shows the frames upright, and so must we. Odd sizes catch rows and
+// columns mixed up in the turn.
+std::vector<RotationCase> rotationCases() {
+    const std::string raw = FF + "testsrc2=size=34x18:rate=10,format=rgb24,crop=33:17:1:1 -frames:v 5 -c:v rawvideo @OUT@";
+    const std::string h264 = FF + "testsrc2=size=64x48:rate=25 -frames:v 6 -c:v libx264 -pix_fmt yuv420p @OUT@";
+    return {
+        {"RawTurnedQuarterClockwise", raw, "rawvideo", 270, 90},
+        {"RawUpsideDown", raw, "rawvideo", 180, 180},
+        {"RawTurnedQuarterAnticlockwise", raw, "rawvideo", 90, 270},
+        {"H264PortraitPhone", h264, "libx264", 270, 90},
+    };
+}
+
+class RotatedVideo : public ScratchParamTest<RotationCase> {};
+
+TEST_P(RotatedVideo, FramesAndPropertiesComeOutUprightAsFfmpegShowsThem) {
+    const RotationCase& c = GetParam();
+    if (!ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
+    const std::string stored = file("stored.mov"), path = file("turned.mov");
+    mustRun(replaced(c.make, "@OUT@", "'" + stored + "'"));
+    mustRun("ffmpeg -v error -i '" + stored + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(c.tag) + " '" +
+            path + "'");
+    const std::size_t storedWidth = std::stoul(probe(path, "v", "width"));
+    const std::size_t storedHeight = std::stoul(probe(path, "v", "height"));
+    const bool quarter = c.turn != 180;
+    const std::size_t width = quarter ? storedHeight : storedWidth, height = quarter ? storedWidth : storedHeight;
+
+    const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
+    ASSERT_TRUE(p.width && p.height && p.rotation);
+    EXPECT_EQ(*p.width, width);
+    EXPECT_EQ(*p.height, height);
+    EXPECT_EQ(*p.rotation, c.turn);
+
+    // ffmpeg turns the frames by default: its decode is the upright reference.
+    const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
+    const std::size_t frameBytes = height * width * 3;
+    const VideoRead got = readVideoFile(path, frameBytes);
+    ASSERT_EQ(got.frames.size() * frameBytes, raw.size());
+    for (std::size_t i = 0; i < got.frames.size(); ++i) {
+        const auto ref = rowInterleavedToColumnPlanes(reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes),
+                                                      height, width, 3, 1);
+        EXPECT_EQ(firstDifference(got.frames[i], ref), -1) << "frame " << i << ", first differing byte";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RotatedVideo, ::testing::ValuesIn(rotationCases()),
+                         [](const ::testing::TestParamInfo<RotationCase>& info) { return info.param.name; });
+
 class VideoRewind : public ScratchTest {};
 
 TEST_F(VideoRewind, ResetStreamPositionStartsAgainAtTheFirstFrame) {
