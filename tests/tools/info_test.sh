@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vmm info agrees with ffprobe on the files the tool makes.
-# Usage: info_test.sh CASE   (audio | video | several | text | non_ascii | rotation)
+# Usage: info_test.sh CASE   (audio | video | several | text | non_ascii | counts | rotation)
 source "$(dirname "$0")/testlib.sh"
 
 # compare_json VMM_JSON FFPROBE_JSON AUDIO_EXACT: the first file's properties against ffprobe's.
@@ -108,6 +108,29 @@ PY
     must "$VMM" convert "$name" "$work/ßé.flac" --quiet
     [[ -f "$work/ßé.flac" ]] || fail "convert did not write 'ßé.flac': $(ls "$work")"
     check_file "$work/ßé.flac" exact
+    ;;
+  counts)
+    # Every count vmm info calls exact is what the reader delivers: vmm
+    # convert reads the file whole into a WAV, whose count is its length.
+    sox -D -r 44100 -n -c 2 -b 16 "$work/src.wav" synth 44992s sine 440 sine 1250 gain -3
+    ffmpeg -v error -i "$work/src.wav" -c:a libvorbis "$work/f.ogg"
+    ffmpeg -v error -i "$work/src.wav" -ar 48000 -c:a libopus "$work/f.opus"
+    ffmpeg -v error -i "$work/src.wav" -c:a aac "$work/f.m4a"
+    ffmpeg -v error -i "$work/src.wav" -c:a libmp3lame "$work/f.mp3"
+    sox "$work/src.wav" "$work/f.flac"
+    for f in src.wav f.flac f.ogg f.opus f.m4a f.mp3; do
+      must "$VMM" info --json "$work/$f"
+      cp "$work/out" "$work/info.json"
+      must "$VMM" convert "$work/$f" "$work/read.wav" --quiet
+      must "$VMM" info --json "$work/read.wav"
+      python3 - "$work/info.json" "$work/out" "$f" <<'PY' || fail "vmm info and the reader disagree on $f"
+import json, sys
+stated = json.load(open(sys.argv[1]))[0]["audio"]
+read = json.load(open(sys.argv[2]))[0]["audio"]["samples"]
+assert stated["samplesExact"] is True, f"{sys.argv[3]}: the count is not exact: {stated}"
+assert stated["samples"] == read, f"{sys.argv[3]}: vmm info says {stated['samples']}, the reader delivers {read}"
+PY
+    done
     ;;
   rotation)
     # A portrait phone video: landscape pictures and a display matrix that
