@@ -247,19 +247,26 @@ struct DamagedEndCase {
     const char* file;
     const char* make;
     double keep;  // the fraction of the file kept
+    // A FLAC states its length, so a cut one is damaged; an MP3's or Ogg's
+    // stream simply ends where the file does (an MP3's Xing count is no
+    // promise), as ffmpeg and sox end it.
+    bool endsInError;
+    double tolerance;  // against ffmpeg's decode; 0: bit-exact
 };
 void PrintTo(const DamagedEndCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedEnd : public ScratchParamTest<DamagedEndCase> {};
 
-// A cut FLAC: every sample ffmpeg decodes before the cut, then the table's
-// error, run after run; the threads' timing decides nothing. The read that
-// meets the error was waiting for data: Unexpected, the table's error in the
-// detail.
+// A cut file: every sample ffmpeg decodes before the cut, then the table's
+// error where the file states more, run after run; the threads' timing
+// decides nothing. The read that meets the error was waiting for data:
+// Unexpected, the table's error in the detail.
 TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
     const DamagedEndCase& c = GetParam();
+    if (std::string(c.make).rfind("lame", 0) == 0 && !haveTool("lame")) GTEST_SKIP() << "lame is missing";
+    // Noise: a lossy file of it is long enough to cut in the middle of its audio.
     mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 132300s sine 440 sine 1250 gain -3"
-            " && " + c.make);
+            " && sox -D -r 44100 -n -c 2 -b 16 noise.wav synth 132300s whitenoise gain -6 && " + c.make);
     const std::string path = file(c.file);
     std::vector<unsigned char> bytes = readBytes(path);
     bytes.resize(static_cast<std::size_t>(bytes.size() * c.keep));
@@ -267,14 +274,24 @@ TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
     const std::vector<double> reference = ffmpegDoubles(path);
 
     const Outcome first = readToTheEnd(path);
-    EXPECT_EQ(first.error, "Unexpected|Unexpected exception occurred when reading data from the file");
-    EXPECT_NE(first.detail.find("AudioWrite: Unable to read the file. The file appears to be corrupt."),
-              std::string::npos)
-        << first.detail;
+    if (c.endsInError) {
+        EXPECT_EQ(first.error, "Unexpected|Unexpected exception occurred when reading data from the file");
+        EXPECT_NE(first.detail.find("AudioWrite: Unable to read the file. The file appears to be corrupt."),
+                  std::string::npos)
+            << first.detail;
+    } else {
+        EXPECT_EQ(first.error, "");
+        // A stated length the stream does not keep was only an estimate.
+        const AudioProperties p = getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+        if (p.totalSamples && p.totalSamplesExact.value_or(false)) EXPECT_EQ(*p.totalSamples, first.samples);
+    }
+    ASSERT_GT(reference.size(), 0u) << "the cut left nothing to decode";
     EXPECT_EQ(first.samples * 2, reference.size()) << "not what ffmpeg decodes before the cut";
     const std::vector<double> ours = toDoubles(first.bytes, first.type);
     ASSERT_LE(ours.size(), reference.size());
-    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), reference.begin()));
+    double worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
+    EXPECT_LE(worst, c.tolerance);
     for (int run = 0; run < 15; ++run) {
         const Outcome again = readToTheEnd(path);
         ASSERT_EQ(again.samples, first.samples) << "run " << run;
@@ -284,8 +301,17 @@ TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedEnd,
-                         ::testing::Values(DamagedEndCase{"FlacCutInHalf", "f.flac", "sox src.wav f.flac", 0.5},
-                                           DamagedEndCase{"FlacCutAtThreeQuarters", "f.flac", "sox src.wav f.flac", 0.75}),
+                         ::testing::Values(DamagedEndCase{"FlacCutInHalf", "f.flac", "sox src.wav f.flac", 0.5, true, 0},
+                                           DamagedEndCase{"FlacCutAtThreeQuarters", "f.flac", "sox src.wav f.flac", 0.75,
+                                                          true, 0},
+                                           DamagedEndCase{"Mp3CutInHalf", "f.mp3", "lame --quiet noise.wav f.mp3", 0.5,
+                                                          false, 0},
+                                           DamagedEndCase{"OggVorbisCutInHalf", "f.ogg",
+                                                          "ffmpeg -v error -i noise.wav -c:a libvorbis f.ogg", 0.5, false,
+                                                          1e-4},
+                                           DamagedEndCase{"OpusCutInHalf", "f.opus",
+                                                          "ffmpeg -v error -i noise.wav -ar 48000 -c:a libopus f.opus",
+                                                          0.5, false, 1e-4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // 5.1, a tone of its own on each channel (LFE low, as AAC and Opus keep it).
