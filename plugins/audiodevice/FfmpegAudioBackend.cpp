@@ -132,7 +132,7 @@ public:
         // Damage at the end of a stream short of its stated length (a cut
         // file) is reported, after every sample that decoded. Damage that
         // good frames follow was decoded past, as FFmpeg's tools do.
-        if (done == 0 && ended_ && damagedAtEnd_ && info_.totalSamples && info_.totalExact &&
+        if (done == 0 && ended_ && (damagedAtEnd_ || truncated_) && info_.totalSamples && info_.totalExact &&
             position_ < *info_.totalSamples) {
             throw pellorplugin::PluginError("FileCorrupt", path_ + ": damaged, it ends after " +
                                                                std::to_string(position_) + " of " +
@@ -195,6 +195,8 @@ private:
         format_ = std::move(format);
         codec_ = std::move(codec);
         streamIndex_ = index;
+        packetsRead_ = 0;
+        truncated_ = false;
         if (!packet_) packet_.reset(av_packet_alloc());
         if (!frame_) frame_.reset(av_frame_alloc());
         if (!packet_ || !frame_) throw std::bad_alloc();
@@ -280,6 +282,13 @@ private:
             }
             r = av_read_frame(format_.get(), packet_.get());
             if (r == AVERROR_EOF) {
+                // An MPEG-4 index names every packet; the file ending before
+                // the last of them is cut (its data past the end of the file).
+                if (std::strstr(format_->iformat->name, "mp4") != nullptr &&
+                    packetsRead_ < static_cast<std::uint64_t>(
+                                       std::max(0, avformat_index_get_entries_count(format_->streams[streamIndex_])))) {
+                    truncated_ = true;
+                }
                 flushed_ = true;
                 r = avcodec_send_packet(codec_.get(), nullptr);
                 if (r < 0 && r != AVERROR_EOF) {
@@ -292,6 +301,7 @@ private:
                 av_packet_unref(packet_.get());
                 continue;
             }
+            ++packetsRead_;
             r = avcodec_send_packet(codec_.get(), packet_.get());
             av_packet_unref(packet_.get());
             if (r == AVERROR_INVALIDDATA) {
@@ -395,6 +405,8 @@ private:
     bool damaged_ = false;  // a packet or frame was skipped as undecodable
     bool decodedAny_ = false;
     bool damagedAtEnd_ = false;  // no frame has decoded since the last damage
+    std::uint64_t packetsRead_ = 0;  // of our stream, since the open
+    bool truncated_ = false;         // the file ended before its index did
 };
 
 class AacSink final : public AudioSink {

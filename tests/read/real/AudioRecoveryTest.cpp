@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,7 +247,7 @@ struct DamagedEndCase {
     const char* name;
     const char* file;
     const char* make;
-    double keep;  // the fraction of the file kept
+    double keep;  // the fraction of the file kept; below 0: cut where packet -keep begins (ffprobe's pos)
     // A FLAC states its length, so a cut one is damaged; an MP3's or Ogg's
     // stream simply ends where the file does (an MP3's Xing count is no
     // promise), as ffmpeg and sox end it.
@@ -269,7 +270,17 @@ TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
             " && sox -D -r 44100 -n -c 2 -b 16 noise.wav synth 132300s whitenoise gain -6 && " + c.make);
     const std::string path = file(c.file);
     std::vector<unsigned char> bytes = readBytes(path);
-    bytes.resize(static_cast<std::size_t>(bytes.size() * c.keep));
+    if (c.keep >= 0) {
+        bytes.resize(static_cast<std::size_t>(bytes.size() * c.keep));
+    } else {
+        // On a packet's first byte: every packet before it whole, no partial one to fail on.
+        const std::string positions =
+            mustRun("ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 '" + path + "'");
+        std::istringstream lines(positions);
+        std::string line;
+        for (int i = 0; i <= -c.keep && std::getline(lines, line);) ++i;
+        bytes.resize(std::stoul(line));
+    }
     writeBytes(path, bytes.data(), bytes.size());
     const std::vector<double> reference = ffmpegDoubles(path);
 
@@ -308,6 +319,9 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedEnd,
                                            DamagedEndCase{"M4aCutInHalf", "f.m4a",
                                                           "ffmpeg -v error -i noise.wav -c:a aac -movflags +faststart f.m4a",
                                                           0.5, true, 1e-4},
+                                           DamagedEndCase{"M4aCutBetweenPackets", "f.m4a",
+                                                          "ffmpeg -v error -i noise.wav -c:a aac -movflags +faststart f.m4a",
+                                                          -60, true, 1e-4},
                                            DamagedEndCase{"Mp3CutInHalf", "f.mp3", "lame --quiet noise.wav f.mp3", 0.5,
                                                           false, 0},
                                            DamagedEndCase{"OggVorbisCutInHalf", "f.ogg",
