@@ -158,6 +158,12 @@ public:
     ~tmmfb2videowriter() override;
 
     void open() override;
+    /**
+     * Finishes the file. With no frame written there is no file (its frame
+     * size is the first frame's): the shipped device then throws
+     * `VideoWriteException` "Could not initialize the video file for
+     * writing." and leaves none.
+     */
     void close() override;
 
     /**

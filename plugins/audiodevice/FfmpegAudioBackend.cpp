@@ -533,7 +533,9 @@ public:
             fail();
             throw;
         }
-        remuxUnfragmented();
+        // Without a packet the ordinary movie would drop the track and read
+        // as "no audio"; the fragmented one keeps it, 0 samples long.
+        if (packetsWritten_ > 0) remuxUnfragmented();
     }
 
     ~AacSink() override {

@@ -100,11 +100,14 @@ public:
             return;
         }
         if (!encoder_) {
-            // No frame came, so there is no stream to describe: leave no half-made file behind.
+            // No frame came, so there is no stream to describe (a video file
+            // takes its size from the first frame): leave no half-made file
+            // behind, and say so rather than let the host believe it wrote one.
             reset();
             std::error_code ignored;
             std::filesystem::remove(std::filesystem::u8path(path_), ignored);
-            return;
+            throw PluginError(keys::couldNotInitFile, "no frame was written to '" + path_ +
+                                                          "': its size is the first frame's, so no file is left");
         }
         try {
             send(nullptr);

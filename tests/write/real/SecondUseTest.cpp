@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -215,6 +216,67 @@ INSTANTIATE_TEST_SUITE_P(Formats, TwoWriters,
                          ::testing::Values(WriterOnOneFile{"Wav", ".wav", "Could not open the file.  Permission denied."},
                                            WriterOnOneFile{"Flac", ".flac", "Could not open the file.  Permission denied."},
                                            WriterOnOneFile{"Avi", ".avi", "Could not open the video file for writing."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EmptyOutputCase {
+    const char* name;
+    const char* extension;
+    MMFileType videoType;  // MMFILE_DEFAULT for audio
+};
+
+void PrintTo(const EmptyOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyOutput : public ScratchTest, public ::testing::WithParamInterface<EmptyOutputCase> {};
+
+// Closed with nothing written. An audio file holds no samples and is still
+// a file of its format, for our reader (0 samples, the rate and channels
+// set) and for ffprobe (one audio stream); an MPEG-4 one read as "no audio".
+// A video file takes its frame size from the first frame: close() says that
+// none came and leaves no file (it had closed in silence, leaving none).
+TEST_P(EmptyOutput, IsAValidEmptyFileOrCloseSaysWhyThereIsNone) {
+    const EmptyOutputCase& c = GetParam();
+    const std::string path = file(std::string("empty.") + c.extension);
+    if (c.videoType == MMFILE_DEFAULT) {
+        tmmfb2audiowriter writer(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), AUDIO_FILTER.c_str());
+        writer.setSampleRate(44100);
+        writer.setNumChannels(2);
+        writer.setInputDataType(AUDIO_INT16);
+        writer.open();
+        writer.close();
+        const AudioProperties p = getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+        EXPECT_EQ(p.numChannels.value_or(0), 2u);
+        EXPECT_EQ(p.sampleRate.value_or(0), 44100.0);
+        const AudioRead read = readAudioFile(path, 4096, 2, AUDIO_SAMPLE_SIZE[p.dataType.value_or(AUDIO_INT16)]);
+        EXPECT_EQ(read.samples, 0u);
+        EXPECT_EQ(probe(path, "a", "codec_type"), "audio");
+        return;
+    }
+    tmmfb2videowriter writer(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), VIDEO_FILTER.c_str());
+    writer.setWidth(16);
+    writer.setHeight(8);
+    writer.setFrameRate(25);
+    writer.setFourCC(FOURCC_RAW_3_PLANES);
+    writer.setVideoDataType(VIDEO_UINT8);
+    writer.setFileType(c.videoType);
+    writer.open();
+    try {
+        writer.close();
+        ADD_FAILURE() << "close() said nothing";
+    } catch (const VideoWriteException& e) {
+        EXPECT_STREQ(e.what(), "Could not initialize the video file for writing.");
+        EXPECT_NE(e.detail().find("no frame was written"), std::string::npos) << e.detail();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EmptyOutput,
+                         ::testing::Values(EmptyOutputCase{"Wav", "wav", MMFILE_DEFAULT},
+                                           EmptyOutputCase{"Flac", "flac", MMFILE_DEFAULT},
+                                           EmptyOutputCase{"Ogg", "ogg", MMFILE_DEFAULT},
+                                           EmptyOutputCase{"M4a", "m4a", MMFILE_DEFAULT},
+                                           EmptyOutputCase{"Avi", "avi", MMFILE_UNCOMPRESSED_AVI},
+                                           EmptyOutputCase{"Mp4", "mp4", MMFILE_MPEG4},
+                                           EmptyOutputCase{"Mj2", "mj2", MMFILE_LOSSLESS_MJ2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class ReaderSecondUse : public ScratchTest {
