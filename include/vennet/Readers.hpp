@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -189,7 +190,9 @@ public:
     /**
      * Copies the next frame into `frame`, which must hold a whole frame, and
      * returns 1; returns 0 without touching it when there is none. `count`
-     * is not used.
+     * is not used. Every frame decoded before a failure is returned by a
+     * read; the failure (a damaged file's error, a time-out) comes from the
+     * read after the last good frame.
      */
     std::size_t readVideo(unsigned char* frame, std::size_t count);
     /** Ask for hardware decoding at the next `open()`; false by default. */
@@ -250,6 +253,9 @@ private:
         void operator()(std::vector<boost::any>* record) const noexcept;
     };
     std::unique_ptr<std::vector<boost::any>, RecordRelease> cachedFrame;
+    // What ended the wait for the frame after the last one delivered; the
+    // next read throws it.
+    std::exception_ptr lookAheadError;
 
     static const char* const USE_HARDWARE_ACCELERATION;
 };

@@ -165,6 +165,7 @@ public:
             dropInFlight();
             started_ = true;
             finished_ = true;
+            damaged_ = 0;
             seeking_ = false;
             nextIndex_ = frame;
             return;
@@ -197,7 +198,17 @@ public:
             launchConversion();
             if (afterSeek) break;
         }
-        if (inFlight_ == 0) return nullptr;
+        if (inFlight_ == 0) {
+            // Every good frame is out: now the damage, if any, instead of an
+            // end that would pass the file off as a shorter, clean one.
+            if (damaged_ > 0)
+                throw PluginError(keys::unexpectedError,
+                                  "reading '" + path_ + "': " + std::to_string(damaged_) +
+                                      (damaged_ == 1 ? " packet" : " packets") +
+                                      " could not be read or decoded, the first: " + firstDamage_ +
+                                      "; every frame decoded was delivered");
+            return nullptr;
+        }
         return collectConversion();
     }
 
@@ -246,7 +257,11 @@ private:
             if (rc == AVERROR(ENOMEM)) throw PluginError(keys::unexpectedError, "out of memory while decoding");
             if (rc != AVERROR(EAGAIN)) {
                 // A damaged frame: skip it, but do not spin on a decoder that only fails.
-                if (++consecutiveErrors > MAX_CONSECUTIVE_DECODE_ERRORS) finished_ = true;
+                noteDamage("a frame the decoder could not make: " + errorText(rc));
+                if (++consecutiveErrors > MAX_CONSECUTIVE_DECODE_ERRORS) {
+                    finished_ = true;
+                    noteDamage("decoding given up after " + std::to_string(consecutiveErrors) + " failures in a row");
+                }
                 continue;
             }
             feedDecoder();
@@ -375,6 +390,14 @@ private:
         packetPending_ = false;
         draining_ = false;
         finished_ = false;
+        damaged_ = 0;
+        packetsRead_ = 0;
+        countedFromStart_ = true;
+        // The MP4 family's index lists every sample; other headers only hint.
+        const AVStream* const stream = format_->streams[streamIndex_];
+        promisedPackets_ = std::string(format_->iformat->name).find("mp4") != std::string::npos && stream->nb_frames > 0
+                               ? static_cast<std::uint64_t>(stream->nb_frames)
+                               : 0;
         started_ = false;
         seeking_ = false;
         fromStart_ = false;
@@ -422,6 +445,9 @@ private:
             packetPending_ = false;
             draining_ = false;
             finished_ = false;
+            // What lies before the seek point is not this read's.
+            damaged_ = 0;
+            countedFromStart_ = false;
         }
         started_ = true;
         seeking_ = true;
@@ -505,12 +531,21 @@ private:
             for (;;) {
                 int rc = av_read_frame(format_.get(), packet_.get());
                 if (rc < 0) {
-                    // End of file, or a truncated one: hand the decoder what it still holds.
+                    // End of file, or a cut or damaged one: hand the decoder
+                    // what it still holds; the damage is told after it.
+                    if (rc != AVERROR_EOF) noteDamage("reading stopped: " + errorText(rc));
+                    // FFmpeg ends a cut MPEG-4 file as if it were whole; its index knows better.
+                    else if (countedFromStart_ && packetsRead_ < promisedPackets_)
+                        noteDamage("the file ends after " + std::to_string(packetsRead_) + " of the " +
+                                   std::to_string(promisedPackets_) + " frames its index lists");
                     avcodec_send_packet(decoder_.get(), nullptr);
                     draining_ = true;
                     return;
                 }
-                if (packet_->stream_index == streamIndex_) break;
+                if (packet_->stream_index == streamIndex_) {
+                    ++packetsRead_;
+                    break;
+                }
                 av_packet_unref(packet_.get());
             }
         }
@@ -518,7 +553,13 @@ private:
         packetPending_ = rc == AVERROR(EAGAIN);
         if (!packetPending_) av_packet_unref(packet_.get());
         if (rc == AVERROR(ENOMEM)) throw PluginError(keys::unexpectedError, "out of memory while decoding");
-        // Any other refusal is a damaged packet: it is dropped and decoding goes on.
+        // Any other refusal is a damaged packet: it is dropped, decoding goes
+        // on, and the damage is told once every good frame is out.
+        if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) noteDamage("a packet the decoder refused: " + errorText(rc));
+    }
+
+    void noteDamage(const std::string& what) {
+        if (damaged_++ == 0) firstDamage_ = what;
     }
 
     static Record* toRecord(Converter& converter) {
@@ -733,6 +774,13 @@ private:
     bool packetPending_ = false;
     bool draining_ = false;
     bool finished_ = false;
+    // Packets that could not be read or decoded since the start or the last
+    // seek; reported once the good frames are out (a concealed frame is good).
+    std::size_t damaged_ = 0;
+    std::string firstDamage_;
+    std::uint64_t packetsRead_ = 0;      // of the video stream, since the start
+    std::uint64_t promisedPackets_ = 0;  // what an exact index lists; 0: unknown
+    bool countedFromStart_ = true;       // no seek since the start: packetsRead_ is comparable
     bool started_ = false;
     FrameIndex index_;  // built at the first seek that needs it
     bool indexTried_ = false;

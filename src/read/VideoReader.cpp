@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <limits>
 
 #include <boost/any.hpp>
@@ -64,6 +65,7 @@ fmmfb2videoreader::~fmmfb2videoreader() = default;
 
 void fmmfb2videoreader::open() {
     startKey = nullptr;
+    lookAheadError = nullptr;
     fmmfb2filereader::open();
     position = 0;
     frameTime = std::numeric_limits<double>::quiet_NaN();
@@ -73,15 +75,19 @@ void fmmfb2videoreader::open() {
 void fmmfb2videoreader::close() {
     fmmfb2filereader::close();
     cachedFrame.reset();
+    lookAheadError = nullptr;
 }
 
 bool fmmfb2videoreader::isEndOfStream() {
     requireOpen();
-    return !cachedFrame;
+    // A failed look-ahead is no end, nor is a device that failed or has not
+    // delivered yet: only one that is done with nothing left.
+    return !cachedFrame && !lookAheadError && isEoF();
 }
 
 void fmmfb2videoreader::resetStreamPosition() {
     startKey = nullptr;
+    lookAheadError = nullptr;
     fmmfb2filereader::resetStreamPosition();
     position = 0;
     frameTime = std::numeric_limits<double>::quiet_NaN();
@@ -94,6 +100,7 @@ void fmmfb2videoreader::getOpenOptions(std::map<std::string, void*>& options) {
 }
 
 void fmmfb2videoreader::reopenAt(const char* start, double value) {
+    lookAheadError = nullptr;
     startOption = value;
     startKey = start;
     try {
@@ -154,10 +161,13 @@ void fmmfb2videoreader::cacheFrame() {
 
 std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*count*/) {
     requireOpen();
+    // What ended the wait after the last frame delivered, once; the read
+    // after it waits again.
+    if (lookAheadError) std::rethrow_exception(std::exchange(lookAheadError, nullptr));
     if (!cachedFrame) {
         // No frame held: the end (answered at once), or a look-ahead that
-        // failed or timed out, whose error this read reports or whose wait
-        // it repeats, rather than passing for the end of the file.
+        // failed, whose error this read reports again or whose wait it
+        // repeats, rather than passing for the end of the file.
         cacheFrame();
         if (!cachedFrame) return 0;
     }
@@ -179,10 +189,16 @@ std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*cou
 
     frameTime = optionalNumber(*cachedFrame, 5);
 
-    // Releases the frame just delivered and waits for the next one; when
-    // that wait fails the frame stays cached, and so does the position.
-    cacheFrame();
+    // The frame is the host's now: every good frame comes back from a read
+    // that returns it, and a failed wait for the next one (damage after the
+    // last good frame, a time-out) is the next read's to report.
+    cachedFrame.reset();
     ++position;
+    try {
+        cacheFrame();
+    } catch (const Exception&) {
+        lookAheadError = std::current_exception();
+    }
     return 1;
 }
 

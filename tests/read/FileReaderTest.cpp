@@ -451,7 +451,7 @@ void expectErrorMetByTheReadThenTheMediums(const Medium& medium, vm::fmmfb2filer
 // A failing device stops without being done, so only the error can end a
 // wait. What it queued before the error is delivered first, however long the
 // error has been recorded: the audio reader gets its record, the video reader
-// already holds its one frame from open().
+// the one frame it holds from open().
 TEST_P(Waiting, ErrorRecordedBeforeTheWaitComesAfterTheQueuedRecords) {
     const bool audio = std::string(GetParam().name) == "Audio";
     const std::string identifier = audio ? "vmm:audiodevice:ReadFailed" : "vmm:videodevice:couldNotOpenFile";
@@ -461,7 +461,7 @@ TEST_P(Waiting, ErrorRecordedBeforeTheWaitComesAfterTheQueuedRecords) {
     r->open();
     waitForProduceCalls(GetParam().extension, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    if (audio) EXPECT_EQ(GetParam().read(*r), 4u);
+    EXPECT_EQ(GetParam().read(*r), audio ? 4u : 1u);
     expectErrorMetByTheReadThenTheMediums(GetParam(), *r, [&] { GetParam().read(*r); }, identifier, message);
 }
 
@@ -493,8 +493,11 @@ TEST_P(Waiting, CloseEndsAReadWaitingInAnotherThread) {
     std::thread waiter([&] {
         const auto start = std::chrono::steady_clock::now();
         try {
+            // Audio: the first read waits. Video: the first returns the frame
+            // it held, its wait for the next ends with the close, and the
+            // second read says so.
             GetParam().read(*r);
-            if (std::string(GetParam().name) == "Audio") GetParam().read(*r);
+            GetParam().read(*r);
         } catch (const vm::Exception& e) {
             waitingName = e.name();
         }

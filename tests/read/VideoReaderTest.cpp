@@ -132,16 +132,22 @@ TEST_F(VideoReading, DeviceFinishingDuringTheLookAheadEndsTheStream) {
 }
 
 // A failed look-ahead leaves the frame cached: the next read delivers it again.
-TEST_F(VideoReading, FailedLookAheadKeepsTheDeliveredFrame) {
+// The wait for the frame after the last good one fails: that frame still
+// comes back from a read that returns it, and the read after it reports the
+// error (Unexpected: the look-ahead met it; then the medium's), never an end.
+TEST_F(VideoReading, FrameBeforeAFailedLookAheadIsReturnedAndTheNextReadFails) {
     auto reader = openOn("record video 1 2 1 3 ramp 40\npause 300\nerror vmm:videodevice:writeFailed\n");
     waitForProduceCalls("v.avi", 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    // The first read meets the error (Unexpected), the second finds it recorded.
+    std::vector<unsigned char> frame(64, UNTOUCHED);
+    EXPECT_EQ(reader->readVideo(frame.data(), 1), 1u);
+    EXPECT_EQ(frame, framed(ramp(40, 2)));
+    EXPECT_FALSE(reader->isEndOfStream());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::vector<unsigned char> frame(64, UNTOUCHED);
-        if (attempt == 0) EXPECT_THROW(reader->readVideo(frame.data(), 1), vm::UnexpectedException);
-        else EXPECT_THROW(reader->readVideo(frame.data(), 1), vm::VideoWriteException);
-        EXPECT_EQ(frame, framed(ramp(40, 2)));
+        std::vector<unsigned char> untouched(64, UNTOUCHED);
+        if (attempt == 0) EXPECT_THROW(reader->readVideo(untouched.data(), 1), vm::UnexpectedException);
+        else EXPECT_THROW(reader->readVideo(untouched.data(), 1), vm::VideoWriteException);
+        EXPECT_EQ(untouched, std::vector<unsigned char>(64, UNTOUCHED));
         EXPECT_FALSE(reader->isEndOfStream());
     }
 }

@@ -168,8 +168,7 @@ TEST_P(DeviceFailsInTheMiddle, DeliversWhatCameBeforeThenThrows) {
                 failure = describe(e);
                 detail = e.detail();
             }
-            // The look-ahead failed after the last frame was copied; it stays
-            // cached, and the next read copies it again and fails again.
+            // The last frame came back from a read; the failed ones copy nothing.
             EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 2));
             std::fill(frame.begin(), frame.end(), 0);
             try {
@@ -177,7 +176,7 @@ TEST_P(DeviceFailsInTheMiddle, DeliversWhatCameBeforeThenThrows) {
             } catch (const vm::Exception& e) {
                 later = describe(e);
             }
-            EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 2));
+            EXPECT_EQ(frame, std::vector<unsigned char>(frame.size(), 0));
         } else {
             vm::fmmfb2audioreader reader(u16(script), TEST_DEVICE, TEST_CONVERTER, 0);
             try {
@@ -228,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         MiddleFailureCase{"VideoFrameFails",
                           "record video 4 4 3 3 fill 1\nrecord video 4 4 3 3 fill 2\npause 50\n"
                           "error vmm:videodevice:unexpectedError\n",
-                          true, "Unexpected error writing file.", 1, 3}),
+                          true, "Unexpected error writing file.", 2, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TruncationCase {

@@ -214,7 +214,11 @@ void expectWrittenFramesFromTheFirst(const std::string& path, std::size_t width,
         EXPECT_EQ(off, 0u) << "frame " << k << " is not the frame written";
     }
     const ChildResult ours = runChild({RELIABILITY_HELPER, "read-video", path}, {}, seconds(60));
-    EXPECT_EQ(ours.field("end"), "clean") << ours.output;
+    // A file cut by the full disk may end in part of a frame: every whole
+    // frame, then the read that meets the damage (its cause in the detail).
+    const std::string end = ours.field("end");
+    EXPECT_TRUE(end == "clean" || end == "Unexpected|Unexpected exception occurred when reading data from the file")
+        << ours.output;
     EXPECT_EQ(ours.field("read"), std::to_string(count)) << "frames our reader read; " << ours.output;
 }
 

@@ -34,6 +34,8 @@ const std::set<std::string> AUDIO_READ_MESSAGES = {
 const std::set<std::string> VIDEO_READ_MESSAGES = {
     "Could not open the video file for writing.",
     "Could not initialize the video file for writing.",
+    // Damage found while reading, after every good frame.
+    "Unexpected error writing file.",
 };
 
 struct Outcome {
@@ -303,5 +305,56 @@ TEST_P(BadVideoInput, EndsInTableMessageOrCleanEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadVideoInput, ::testing::ValuesIn(videoCases()),
                          [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+struct DamagedVideoCase {
+    const char* name;
+    const char* file;
+    const char* codec;  // ffmpeg's arguments for the picture
+    double keep;        // the fraction of the file kept
+};
+
+void PrintTo(const DamagedVideoCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedVideo : public ScratchTest, public ::testing::WithParamInterface<DamagedVideoCase> {};
+
+// A cut video read as a shorter, clean one: FFmpeg ends a cut MPEG-4 file as
+// if it were whole, and a frame cut short was dropped in silence. Every frame
+// ffmpeg decodes comes back (a concealed frame is a good one), then the read
+// after the last one fails, the damage in the detail; the same on every run.
+TEST_P(DamagedVideo, GivesEveryGoodFrameThenTheErrorOnEveryRun) {
+    const DamagedVideoCase& c = GetParam();
+    const std::string path = file(c.file);
+    mustRun(FF + "testsrc2=size=64x48:rate=10 -frames:v 20 " + c.codec + " '" + path + "'");
+    std::vector<unsigned char> bytes = readBytes(path);
+    bytes.resize(static_cast<std::size_t>(bytes.size() * c.keep));
+    writeBytes(path, bytes.data(), bytes.size());
+    const long long decodable = probeDecodedFrames(path);
+    ASSERT_GT(decodable, 0);
+    ASSERT_LT(decodable, 20);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+        reader.open();
+        std::vector<unsigned char> frame(64 * 48 * 3);
+        long long delivered = 0;
+        try {
+            while (reader.readVideo(frame.data(), 1) == 1) ++delivered;
+            ADD_FAILURE() << "a clean end after " << delivered << " frames";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.name(), "Unexpected");
+            EXPECT_NE(e.detail().find("VideoWrite: Unexpected error writing file."), std::string::npos) << e.detail();
+            EXPECT_NE(e.detail().find("vmm:videodevice:unexpectedError: reading '" + path + "'"), std::string::npos)
+                << e.detail();
+        }
+        EXPECT_EQ(delivered, decodable);
+        EXPECT_FALSE(reader.isEndOfStream());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedVideo,
+    ::testing::Values(DamagedVideoCase{"Mpeg4CutInHalf", "cut.mp4", "-c:v mpeg4 -g 1 -movflags +faststart", 0.5},
+                      DamagedVideoCase{"RawAviEndingInPartOfAFrame", "cut.avi", "-c:v rawvideo -pix_fmt rgb24", 0.55}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
