@@ -81,6 +81,13 @@ private:
     }
 
     std::size_t readSecond(unsigned char* out, std::size_t frames) {
+        // The length stated at open, when it was exact, holds whichever
+        // decoder delivers: FFmpeg decodes frames past a FLAC's stated
+        // total (a fuzzed file stating 58 samples held 100).
+        if (info_.totalSamples && info_.totalExact) {
+            if (position_ >= *info_.totalSamples) return 0;
+            frames = static_cast<std::size_t>(std::min<std::uint64_t>(frames, *info_.totalSamples - position_));
+        }
         const AudioDataType from = second_->info().type;
         std::size_t n = 0;
         if (from == info_.type) {

@@ -237,10 +237,22 @@ private:
                 av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));
             if (samples > leadIn_) info_.totalSamples = samples - leadIn_;
         }
+        // The count is exact only where the container counts what the
+        // decoder gives: an MPEG-4 index of AAC or ALAC, a FLAC file's
+        // stream header, and PCM anywhere.
+        // Elsewhere it is the header's word, which odd files do not keep: a
+        // FLAC in Ogg that lost a page stated 134,737 samples (its last
+        // granule) and decoded 133,632, as ffmpeg does; an Opus track in
+        // MPEG-4 stated 524,160 and decoded 485,184.
+        const bool pcm = par->codec_id >= AV_CODEC_ID_FIRST_AUDIO && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+        const bool indexed = (isoMedia && (par->codec_id == AV_CODEC_ID_AAC || par->codec_id == AV_CODEC_ID_ALAC)) ||
+                             std::strcmp(format_->iformat->name, "flac") == 0;
+        if (info_.totalSamples && !pcm && !indexed) info_.totalExact = false;
         if (std::strcmp(format_->iformat->name, "mp3") == 0) {
             // FFmpeg's MP3 length comes from the Xing/VBRI header or the bit
             // rate, counted before the gapless trim: the frames say more.
             info_.totalSamples = exactMp3Length(path_);
+            info_.totalExact = true;
             if (!info_.totalSamples && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
                 info_.totalSamples = static_cast<std::uint64_t>(
                     av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));

@@ -147,6 +147,20 @@ void damageMiddle(const std::string& path, std::size_t count) {
     writeBytes(path, b.data(), b.size());
 }
 
+// Removes the Ogg page in the middle of a file: the pages around it keep
+// their checksums, and the last granule still counts the lost samples.
+void removeMiddlePage(const std::string& path) {
+    std::vector<unsigned char> b = readBytes(path);
+    std::vector<std::size_t> pages;
+    for (std::size_t i = 0; i + 4 <= b.size(); ++i)
+        if (std::memcmp(&b[i], "OggS", 4) == 0) pages.push_back(i);
+    ASSERT_GE(pages.size(), 6u) << "too few pages to lose one";
+    const std::size_t middle = pages.size() / 2;
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(pages[middle]),
+            b.begin() + static_cast<std::ptrdiff_t>(pages[middle + 1]));
+    writeBytes(path, b.data(), b.size());
+}
+
 struct RecoveryCase {
     const char* name;
     const char* file;
@@ -178,6 +192,9 @@ const RecoveryCase RECOVERY_CASES[] = {
      [](const std::string& p) { appendBytes(p, pseudoRandom(100)); }, 132300, 0},
     // Containers libsndfile opens but whose codec it does not decode, or refuses.
     {"FlacInOgg", "f.oga", "ffmpeg -v error -i src.wav -c:a flac -f ogg f.oga", nullptr, 132300, 0},
+    // The last granule states more than the pages hold: no exact count.
+    {"FlacInOggMissingAPage", "f.oga", "ffmpeg -v error -i src.wav -c:a flac -f ogg -page_duration 200000 f.oga",
+     removeMiddlePage, -1, 0},
     {"Int64Wav", "f.wav", "ffmpeg -v error -i src.wav -c:a pcm_s64le f.wav", nullptr, 132300, 0},
     {"Opus6Channels", "f.opus",
      "sox src.wav -c 6 six.wav && ffmpeg -v error -i six.wav -c:a libopus -mapping_family 1 f.opus", nullptr, -1,
