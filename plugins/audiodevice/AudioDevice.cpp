@@ -150,13 +150,16 @@ protected:
         if (rampFrames_ == 0) rampFrames_ = preferred == 0 ? full : preferred;
         std::size_t frames = std::min(full, rampFrames_);
         rampFrames_ = std::min(full, frames * 2);
-        // Read on the reader's thread, a reader asking for more than a record
-        // takes a record of its count, whose block the reader hands over
-        // without copying it. Not on the worker: such blocks, past malloc's
-        // trim threshold and freed on the reader's thread, went back to the
-        // system and faulted in again (600 s of 16-bit WAV in blocks of 65536:
-        // 3,300 page faults with 64 KiB records, 6,000 with records of the count).
-        if (preferred > full && source_->readsPlainSamples())
+        // Read on the reader's thread, a record holds the reader's count, whose
+        // block the reader hands over without copying it: a small read is no
+        // longer a cut and a copy from a larger record (600 s of 16-bit WAV in
+        // blocks of 1024: CPU 0.11 s to 0.07 s), and the blocks, made and
+        // freed on one thread, stay in its malloc cache. Not on the worker:
+        // large blocks freed on the reader's thread went back to the system
+        // and faulted in again (blocks of 65536: 3,300 page faults with 64 KiB
+        // records, 6,000 with records of the count), small ones contended for
+        // malloc's arena lock.
+        if (preferred > 0 && source_->readsPlainSamples())
             frames = std::min(preferred, std::max(full, MAX_HINTED_RECORD_BYTES / frameBytes));
         // Not zeroed: the source fills what the record counts, and zeroing
         // every block costs as much as a copy of it.

@@ -184,9 +184,10 @@ TEST_P(DeviceRead, StartSampleSeeksAndReopenStartsAgain) {
 INSTANTIATE_TEST_SUITE_P(Formats, DeviceRead, ::testing::ValuesIn(READ_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Records hold 64 KiB of frames, or the reader's count when it is larger and
-// the device reads plain samples on the reader's thread; a decoder's records
-// stay at 64 KiB, read ahead on the worker.
+// A device that reads plain samples on the reader's thread makes records of
+// the reader's count, small or large, so a read is never cut from a larger
+// record; with no count, 64 KiB. A decoder's records stay at 64 KiB, read
+// ahead on the worker.
 struct RecordSizeCase {
     const char* name;
     const char* file;
@@ -197,9 +198,9 @@ struct RecordSizeCase {
 
 const RecordSizeCase RECORD_SIZE_CASES[] = {
     {"WavInt16", "a.wav", "cp src.wav a.wav", true,
-     // The last: the 47,234 frames left of 100,000.
-     {{0, (64 << 10) / 6}, {1, (64 << 10) / 6}, {5000, (64 << 10) / 6}, {20000, 20000}, {1000000, 47234}}},
-    {"WavInt24", "a.wav", "sox src.wav -b 24 a.wav", true, {{0, (64 << 10) / 9}, {30000, 30000}}},
+     // The last: the 64,077 frames left of 100,000.
+     {{0, (64 << 10) / 6}, {1, 1}, {5000, 5000}, {20000, 20000}, {1000000, 64077}}},
+    {"WavInt24", "a.wav", "sox src.wav -b 24 a.wav", true, {{0, (64 << 10) / 9}, {1024, 1024}, {30000, 30000}}},
     {"Flac", "a.flac", "sox src.wav a.flac", false, {{0, (64 << 10) / 6}, {20000, (64 << 10) / 6}}},
 };
 
