@@ -269,7 +269,7 @@ void ChannelImpl::workerLoop(std::shared_ptr<WorkerLink> link) {
     for (;;) {
         if (quit_) return;
         if (hasWork()) {
-            const bool kept = direction_ == pellorplugin::Direction::Read ? produceOne(lock, *link)
+            const bool kept = direction_ == pellorplugin::Direction::Read ? produceOne(lock, link.get())
                                                                           : consumeOne(lock, *link);
             // Given up on: the channel may be gone; `lock` no longer holds its mutex.
             if (!kept) return;
@@ -300,7 +300,7 @@ bool leaveDevice(WorkerLink& link) {
 
 }  // namespace
 
-bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& link) {
+bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link) {
     inHand_ = true;
     const std::size_t preferred = lastReadCount_;
     IDeviceHandle device = &*device_;
@@ -310,11 +310,14 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& lin
     std::size_t units = 0;
     RecordOwner* owner = &converter_;
     Failure failure;
-    const auto started = std::chrono::steady_clock::now();
-    enterDevice(link);
+    // The caller's own call needs neither the link nor the clock: no
+    // teardown runs under a call the host is making, and a caller that
+    // produces never waits for a wake-up.
+    const auto started = link != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (link != nullptr) enterDevice(*link);
     bool ok = device->produce(preferred, record, units);
     // What it made is lost with the channel: nothing here may free it.
-    if (!leaveDevice(link)) return false;
+    if (link != nullptr && !leaveDevice(*link)) return false;
     const bool deviceEnded = ok && record == nullptr;
     if (!ok) {
         failure = Failure::of(*device);
@@ -335,7 +338,7 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& lin
     if (!ok) events_.message(failure.identifier, failure.message);
     // Measured outside the lock: the stream's depth counts it.
     const std::size_t recordBytes = ok && record != nullptr ? depthBytes(converter_.bytes(*record)) : 0;
-    const bool slow = std::chrono::steady_clock::now() - started >= SLOW_PRODUCE;
+    const bool slow = link != nullptr && std::chrono::steady_clock::now() - started >= SLOW_PRODUCE;
     // The end too is on the handler before anyone can see it.
     if (deviceEnded) events_.deviceDone();
 
@@ -363,7 +366,7 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& lin
 
 void ChannelImpl::produceOnCaller(std::unique_lock<std::mutex>& lock) {
     if (callerProduces_ && active() && !done_ && !inHand_ && input_.state_.queue_.empty())
-        produceOne(lock, callerLink_);
+        produceOne(lock, nullptr);
 }
 
 bool ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link) {

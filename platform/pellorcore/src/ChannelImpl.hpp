@@ -272,8 +272,9 @@ private:
     /** Writing: records queued that wait for the high-water mark or WRITE_LINGER. */
     bool writeLingering() const noexcept;
     // Both return false when the channel gave the worker up during the
-    // device call: the worker then leaves at once, touching nothing.
-    bool produceOne(std::unique_lock<std::mutex>& lock, WorkerLink& link);
+    // device call: the worker then leaves at once, touching nothing. A null
+    // link: the caller produces on its own thread.
+    bool produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link);
     bool consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link);
     /**
      * Takes the worker back: no new produce/consume, the one in hand
@@ -293,9 +294,6 @@ private:
     State state_ = State::Closed;  // touched by the caller's thread only
     bool stalled_ = false;         // a stop timed out with a device call in hand; caller's thread only
     std::shared_ptr<WorkerLink> link_ = std::make_shared<WorkerLink>();
-    // The caller's own produce calls: never given up on, as no teardown may
-    // run under a call the host is still making.
-    WorkerLink callerLink_;
     std::unique_ptr<DeviceHost> host_;
     std::thread worker_;
 };
