@@ -96,8 +96,48 @@ enum class ReadBackend { Sndfile, FfmpegFirst, Ffmpeg };
 std::string extensionOf(const std::string& path);
 ReadBackend readBackendFor(const std::string& extension);
 std::optional<WriteFormat> writeFormatFor(const std::string& extension);
+/** True for an extension we read but cannot write ("WriteNotSupported" rather than "FileTypeNotSupported"). */
+bool isReadOnlyExtension(const std::string& extension);
+
+/** A constant array seen as a range. */
+template <class T>
+struct List {
+    const T* first = nullptr;
+    const T* last = nullptr;
+    constexpr List() = default;
+    template <std::size_t N>
+    constexpr List(const T (&items)[N]) : first(items), last(items + N) {}
+    const T* begin() const { return first; }
+    const T* end() const { return last; }
+    bool empty() const { return first == last; }
+};
+
+/** What a written format accepts (WriteRules.cpp holds one row a format). */
+struct WriteRules {
+    WriteFormat format;
+    const char* name;            ///< the format in messages
+    const char* container;       ///< its container in messages
+    std::size_t maxChannels;     ///< more: "UnsupportedOutputChannels"
+    double maxSampleRate;        ///< a rate above it: "MaxFlacSampleRate"; 0: no limit
+    double minSampleRate;        ///< a rate above 0 and at or below it: "MinOggSampleRate"; 0: no limit
+    List<int> rates;             ///< any other: "UnsupportedSampleRate"; empty: any whole rate
+    List<AudioDataType> storedTypes;  ///< the "FileDataType" choices, int16 when none is named; empty: not asked
+    bool takesQuality;           ///< "Quality" must lie in 0..1 ("UnsupportedBitRate")
+    std::uint64_t maxFileBytes;  ///< the file, header included, stays below ("WavSizeLimit"); 0: no limit
+    AudioDataType filterType;    ///< what the device asks the filter for
+};
+const WriteRules& writeRulesFor(WriteFormat format);
 /** The type the device asks the filter for, for a format. */
 AudioDataType filterTypeFor(WriteFormat format);
+
+/** Open settings that passed a format's rules. */
+struct CheckedSettings {
+    std::size_t channels = 0;
+    int sampleRate = 0;
+    AudioDataType stored = AUDIO_SINGLE;  ///< the stored type chosen, or the filter type where the codec decides
+};
+/** Checks `settings` against `rules`, the stored type first; throws the first rule broken. */
+CheckedSettings checkWriteSettings(const WriteRules& rules, const SinkSettings& settings);
 
 std::unique_ptr<AudioSource> openSndfileSource(const std::string& path);
 std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteFormat format,
@@ -140,9 +180,5 @@ void removeFile(const std::string& path);
 /** A UTF-8 path for the wide calls, the only ones that take every Windows name. */
 std::wstring wideName(const std::string& path);
 #endif
-
-/** Checks the channel count and the sample rate shared by all formats; returns them as integers. */
-std::size_t checkedChannels(double channels, std::size_t formatMaximum);
-int checkedSampleRate(double rate);
 
 }  // namespace vmmaudiodevice

@@ -33,10 +33,6 @@ constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} << 10;
 // Records sized to a larger read stop here; a read beyond it takes several.
 constexpr std::size_t MAX_HINTED_RECORD_BYTES = std::size_t{8} << 20;
 
-// Extensions we read but cannot write.
-const char* const READ_ONLY_EXTENSIONS[] = {"mp3", "aac", "aif", "aiff", "aifc", "w64", "rf64", "au", "caf",
-                                            "wma", "mka", "webm", "mkv", "avi", "mov", "ac3", "amr"};
-
 template <class T>
 std::optional<T> typedOption(const pellorplugin::OptionMap& options, const std::string& key) {
     auto it = options.find(key);
@@ -96,9 +92,8 @@ protected:
         } else {
             writeFormat_ = writeFormatFor(extension);
             if (!writeFormat_) {
-                const bool readable = std::any_of(std::begin(READ_ONLY_EXTENSIONS), std::end(READ_ONLY_EXTENSIONS),
-                                                  [&](const char* e) { return extension == e; });
-                throw pellorplugin::PluginError(readable ? "WriteNotSupported" : "FileTypeNotSupported",
+                throw pellorplugin::PluginError(isReadOnlyExtension(extension) ? "WriteNotSupported"
+                                                                               : "FileTypeNotSupported",
                                                 "cannot write files with the extension \"" + extension + "\"");
             }
             pellorplugin::putResult(results, "DataType",

@@ -426,8 +426,9 @@ public:
     AacSink(const std::string& path, const SinkSettings& settings) {
         const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
         if (encoder == nullptr) throw pellorplugin::PluginError("CodecNotFound", "FFmpeg has no AAC encoder");
-        channels_ = checkedChannels(settings.channels, 8);
-        const int rate = checkedSampleRate(settings.sampleRate);
+        const CheckedSettings checked = checkWriteSettings(writeRulesFor(WriteFormat::Aac), settings);
+        channels_ = checked.channels;
+        const int rate = checked.sampleRate;
         bool rateKnown = false;
         for (const int* r = ffcompat::supportedSampleRates(encoder); r != nullptr && *r != 0; ++r) {
             rateKnown = rateKnown || *r == rate;

@@ -275,44 +275,35 @@ std::unique_ptr<AudioSource> openSndfileSource(const std::string& path) {
 
 namespace {
 
-struct StoredRow {
-    const char16_t* name;
-    int subtype;
-    AudioDataType type;
-    int bytes;
-};
-const StoredRow WAV_TYPES[] = {
-    {u"uint8", SF_FORMAT_PCM_U8, AUDIO_UINT8, 1},  {u"int16", SF_FORMAT_PCM_16, AUDIO_INT16, 2},
-    {u"int24", SF_FORMAT_PCM_24, AUDIO_INT24, 3},  {u"int32", SF_FORMAT_PCM_32, AUDIO_INT32, 4},
-    {u"single", SF_FORMAT_FLOAT, AUDIO_SINGLE, 4}, {u"double", SF_FORMAT_DOUBLE, AUDIO_DOUBLE, 8},
-};
-const StoredRow FLAC_TYPES[] = {
-    {u"int8", SF_FORMAT_PCM_S8, AUDIO_INT8, 1},
-    {u"int16", SF_FORMAT_PCM_16, AUDIO_INT16, 2},
-    {u"int24", SF_FORMAT_PCM_24, AUDIO_INT24, 3},
-};
-
-// RIFF sizes are 32-bit; keep the whole file, header included, below 4 GiB.
-constexpr std::uint64_t WAV_LIMIT = 0xFFFFFFFFull;
-constexpr std::uint64_t WAV_HEADER_ALLOWANCE = 4096;
-
-template <std::size_t N>
-StoredRow storedTypeFor(const StoredRow (&rows)[N], const std::optional<std::u16string>& name,
-                        const char* format) {
-    if (!name || name->empty()) return rows[1];  // 16-bit PCM in both tables
-    for (const StoredRow& row : rows) {
-        if (*name == row.name) return row;
+// The PCM or float subtype that stores a type; every type a write rule lets
+// a file store has one.
+int storedSubtype(AudioDataType type) {
+    switch (type) {
+        case AUDIO_UINT8: return SF_FORMAT_PCM_U8;
+        case AUDIO_INT8: return SF_FORMAT_PCM_S8;
+        case AUDIO_INT16: return SF_FORMAT_PCM_16;
+        case AUDIO_INT24: return SF_FORMAT_PCM_24;
+        case AUDIO_INT32: return SF_FORMAT_PCM_32;
+        case AUDIO_SINGLE: return SF_FORMAT_FLOAT;
+        case AUDIO_DOUBLE: return SF_FORMAT_DOUBLE;
+        default: throw pellorplugin::PluginError("Unexpected", "no libsndfile subtype stores this type");
     }
-    throw pellorplugin::PluginError("WriteNotSupported",
-                                    std::string(format) + " files cannot store this FileDataType");
 }
+
+// Room kept for the header below a format's file size limit.
+constexpr std::uint64_t HEADER_ALLOWANCE = 4096;
 
 class SndfileSink final : public AudioSink {
 public:
-    SndfileSink(SndfilePtr file, WriteFormat format, std::size_t channels, AudioDataType type, int storedBytes)
-        : file_(std::move(file)), format_(format), channels_(channels), type_(type), storedBytes_(storedBytes) {
+    SndfileSink(SndfilePtr file, const WriteRules& rules, std::size_t channels, AudioDataType type)
+        : file_(std::move(file)),
+          format_(rules.format),
+          maxFileBytes_(rules.maxFileBytes),
+          channels_(channels),
+          type_(type),
+          storedBytes_(vmmaudio::sampleSize(type)) {
         const unsigned char* wavToFile = nullptr;
-        if (format == WriteFormat::Vorbis || format == WriteFormat::Opus) wavToFile = vorbisOrderFor(channels);
+        if (format_ == WriteFormat::Vorbis || format_ == WriteFormat::Opus) wavToFile = vorbisOrderFor(channels);
         if (wavToFile != nullptr) {
             // The inverse: the WAV channel that goes into each of the file's.
             order_.resize(channels);
@@ -328,9 +319,9 @@ public:
     void write(const unsigned char* data, std::size_t frames) override {
         if (!file_) throw pellorplugin::PluginError("Unexpected", "the file is already finished");
         if (frames == 0) return;
-        if (format_ == WriteFormat::Wav) {
+        if (maxFileBytes_ != 0) {
             const std::uint64_t bytes = static_cast<std::uint64_t>(frames) * channels_ * storedBytes_;
-            if (dataBytes_ + bytes + WAV_HEADER_ALLOWANCE + 8 * channels_ > WAV_LIMIT) {
+            if (dataBytes_ + bytes + HEADER_ALLOWANCE + 8 * channels_ > maxFileBytes_) {
                 throw pellorplugin::PluginError("WavSizeLimit", "the WAV file would pass 4 GiB");
             }
             dataBytes_ += bytes;
@@ -395,9 +386,10 @@ public:
 private:
     SndfilePtr file_;
     WriteFormat format_;
+    std::uint64_t maxFileBytes_;  // 0: no limit
     std::size_t channels_;
     AudioDataType type_;
-    int storedBytes_;
+    std::size_t storedBytes_;
     std::uint64_t dataBytes_ = 0;
     sf_count_t framesWritten_ = 0;
     std::vector<int> scratch_;
@@ -409,48 +401,27 @@ private:
 
 std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteFormat format,
                                              const SinkSettings& settings) {
+    const WriteRules& rules = writeRulesFor(format);
+    const CheckedSettings checked = checkWriteSettings(rules, settings);
     SF_INFO sfinfo{};
-    StoredRow stored{u"", 0, AUDIO_SINGLE, 4};
-    std::size_t maxChannels = MAX_CHANNELS;
     switch (format) {
         case WriteFormat::Wav:
-            stored = storedTypeFor(WAV_TYPES, settings.fileDataType, "WAV");
-            sfinfo.format = SF_FORMAT_WAV | stored.subtype;
+            sfinfo.format = SF_FORMAT_WAV | storedSubtype(checked.stored);
             break;
         case WriteFormat::Flac:
-            stored = storedTypeFor(FLAC_TYPES, settings.fileDataType, "FLAC");
-            sfinfo.format = SF_FORMAT_FLAC | stored.subtype;
-            maxChannels = 8;
+            sfinfo.format = SF_FORMAT_FLAC | storedSubtype(checked.stored);
             break;
         case WriteFormat::Vorbis:
             sfinfo.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-            maxChannels = 255;
             break;
         case WriteFormat::Opus:
             sfinfo.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
-            maxChannels = 8;
             break;
         default:
             throw pellorplugin::PluginError("Unexpected", "not a libsndfile format");
     }
-    const std::size_t channels = checkedChannels(settings.channels, maxChannels);
-    if (format == WriteFormat::Flac && settings.sampleRate > 655350.0) {
-        throw pellorplugin::PluginError("MaxFlacSampleRate", "FLAC holds at most 655350 Hz");
-    }
-    if ((format == WriteFormat::Vorbis || format == WriteFormat::Opus) && settings.sampleRate <= 600.0 &&
-        settings.sampleRate > 0.0) {
-        throw pellorplugin::PluginError("MinOggSampleRate", "OGG needs more than 600 Hz");
-    }
-    const int rate = checkedSampleRate(settings.sampleRate);
-    if (format == WriteFormat::Opus && rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000 &&
-        rate != 48000) {
-        throw pellorplugin::PluginError("UnsupportedSampleRate",
-                                        "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz");
-    }
-    if ((format == WriteFormat::Vorbis || format == WriteFormat::Opus) &&
-        !(settings.quality >= 0.0 && settings.quality <= 1.0)) {
-        throw pellorplugin::PluginError("UnsupportedBitRate", "Quality must lie between 0 and 1");
-    }
+    const std::size_t channels = checked.channels;
+    const int rate = checked.sampleRate;
     sfinfo.samplerate = rate;
     sfinfo.channels = static_cast<int>(channels);
     if (!sf_format_check(&sfinfo)) {
@@ -467,7 +438,7 @@ std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteForma
         double level = 1.0 - settings.quality;
         sf_command(file.get(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
-    return std::make_unique<SndfileSink>(std::move(file), format, channels, stored.type, stored.bytes);
+    return std::make_unique<SndfileSink>(std::move(file), rules, channels, checked.stored);
 }
 
 }  // namespace vmmaudiodevice
