@@ -13,6 +13,8 @@
 
 #include "AudioBackend.hpp"
 #include "FfmpegCompat.hpp"
+#include "vmmff/Ffmpeg.hpp"
+#include "vmmff/FragmentedMp4.hpp"
 #include "vmmaudio/SampleConversion.hpp"
 #include "vmmff/BoundedOpen.hpp"
 #include "vmmiso/BoxTables.hpp"
@@ -21,35 +23,12 @@ namespace vmmaudiodevice {
 
 namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
-struct OutputCloser {
-    void operator()(AVFormatContext* c) const noexcept {
-        if (c->pb != nullptr && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-
-std::string ffError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
+using vmmff::errorText;
+using InputPtr = vmmff::InputFormatPtr;
+using CodecPtr = vmmff::CodecContextPtr;
+using vmmff::FramePtr;
+using OutputPtr = vmmff::OutputFormatPtr;
+using vmmff::PacketPtr;
 
 /** The record type that carries a decoded frame's samples unchanged. */
 bool typeOfSampleFormat(AVSampleFormat format, AudioDataType& type) {
@@ -146,7 +125,7 @@ private:
         const std::string oversized = vmmiso::findOversizedTable(path_);
         if (!oversized.empty()) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + oversized);
         AVFormatContext* raw = nullptr;
-        ffcompat::quietenLog();
+        vmmff::prepareFfmpeg();
         bool probing = false;
         int r = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing);
         if (r < 0 && interrupt_.timedOut()) {
@@ -155,12 +134,12 @@ private:
         }
         if (r < 0 && !probing) {
             if (r == AVERROR(EACCES)) {
-                throw pellorplugin::PluginError("FilePermissionDenied", path_ + ": " + ffError(r));
+                throw pellorplugin::PluginError("FilePermissionDenied", path_ + ": " + errorText(r));
             }
-            if (r == AVERROR_INVALIDDATA) throw NotRecognised("FileTypeNotSupported", path_ + ": " + ffError(r));
-            throw pellorplugin::PluginError("ReadFailed", path_ + ": " + ffError(r));
+            if (r == AVERROR_INVALIDDATA) throw NotRecognised("FileTypeNotSupported", path_ + ": " + errorText(r));
+            throw pellorplugin::PluginError("ReadFailed", path_ + ": " + errorText(r));
         }
-        if (r < 0) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + ffError(r));
+        if (r < 0) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + errorText(r));
         InputPtr format(raw);
         const AVCodec* decoder = nullptr;
         r = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -173,7 +152,7 @@ private:
                     throw pellorplugin::PluginError("UnknownCodec", path_ + ": unknown audio codec");
                 }
             }
-            throw pellorplugin::PluginError("CodecNotFound", path_ + ": " + ffError(r));
+            throw pellorplugin::PluginError("CodecNotFound", path_ + ": " + errorText(r));
         }
         const int index = r;
         for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -191,7 +170,7 @@ private:
             codec->pkt_timebase = stream->time_base;
             r = avcodec_open2(codec.get(), decoder, nullptr);
         }
-        if (r < 0) throw pellorplugin::PluginError("CodecNotFound", path_ + ": " + ffError(r));
+        if (r < 0) throw pellorplugin::PluginError("CodecNotFound", path_ + ": " + errorText(r));
         format_ = std::move(format);
         codec_ = std::move(codec);
         streamIndex_ = index;
@@ -286,7 +265,7 @@ private:
             }
             if (r != AVERROR(EAGAIN)) {
                 throw pellorplugin::PluginError("FileCorrupt", "decoding failed after sample " +
-                                                                   std::to_string(position_) + ": " + ffError(r));
+                                                                   std::to_string(position_) + ": " + errorText(r));
             }
             if (flushed_) {
                 endOfStream();
@@ -304,11 +283,11 @@ private:
                 flushed_ = true;
                 r = avcodec_send_packet(codec_.get(), nullptr);
                 if (r < 0 && r != AVERROR_EOF) {
-                    throw pellorplugin::PluginError("FileCorrupt", "flushing the decoder failed: " + ffError(r));
+                    throw pellorplugin::PluginError("FileCorrupt", "flushing the decoder failed: " + errorText(r));
                 }
                 continue;
             }
-            if (r < 0) throw pellorplugin::PluginError("ReadFailed", "reading failed: " + ffError(r));
+            if (r < 0) throw pellorplugin::PluginError("ReadFailed", "reading failed: " + errorText(r));
             if (packet_->stream_index != streamIndex_) {
                 av_packet_unref(packet_.get());
                 continue;
@@ -323,7 +302,7 @@ private:
             }
             if (r < 0 && r != AVERROR(EAGAIN)) {
                 throw pellorplugin::PluginError("FileCorrupt", "a damaged packet after sample " +
-                                                                   std::to_string(position_) + ": " + ffError(r));
+                                                                   std::to_string(position_) + ": " + errorText(r));
             }
         }
     }
@@ -443,9 +422,9 @@ public:
                                                                       std::to_string(static_cast<long>(maxBitRate)));
         }
         AVFormatContext* raw = nullptr;
-        ffcompat::quietenLog();
+        vmmff::prepareFfmpeg();
         int r = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
-        if (r < 0 || raw == nullptr) throw pellorplugin::PluginError("Unexpected", "no MPEG-4 muxer: " + ffError(r));
+        if (r < 0 || raw == nullptr) throw pellorplugin::PluginError("Unexpected", "no MPEG-4 muxer: " + errorText(r));
         output_.reset(raw);
 
         codec_.reset(avcodec_alloc_context3(encoder));
@@ -457,17 +436,17 @@ public:
         ffcompat::setDefaultLayout(codec_.get(), static_cast<int>(channels_));
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         r = avcodec_open2(codec_.get(), encoder, nullptr);
-        if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot open the AAC encoder: " + ffError(r));
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot open the AAC encoder: " + errorText(r));
 
         stream_ = avformat_new_stream(output_.get(), nullptr);
         if (stream_ == nullptr) throw std::bad_alloc();
         stream_->time_base = codec_->time_base;
         r = avcodec_parameters_from_context(stream_->codecpar, codec_.get());
-        if (r < 0) throw pellorplugin::PluginError("Unexpected", ffError(r));
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", errorText(r));
 
         probeWritable(path);
         r = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE);
-        if (r < 0) throw pellorplugin::PluginError("FilePermissionDenied", "cannot create " + path + ": " + ffError(r));
+        if (r < 0) throw pellorplugin::PluginError("FilePermissionDenied", "cannot create " + path + ": " + errorText(r));
         path_ = path;
         rate_ = rate;
         // While writing, the file is fragmented so that a full disk or a
@@ -481,7 +460,7 @@ public:
         av_dict_set_int(&muxerOptions, "movie_timescale", rate, 0);
         r = avformat_write_header(output_.get(), &muxerOptions);
         av_dict_free(&muxerOptions);
-        if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot write the MPEG-4 header: " + ffError(r));
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot write the MPEG-4 header: " + errorText(r));
 
         frameSize_ = codec_->frame_size > 0 ? static_cast<std::size_t>(codec_->frame_size) : 1024;
         packetsPerFragment_ = (static_cast<std::int64_t>(rate) * FRAGMENT_SECONDS + static_cast<std::int64_t>(frameSize_) - 1) /
@@ -541,7 +520,7 @@ public:
             if (r >= 0) avio_flush(output_->pb);
             if (r >= 0 && output_->pb->error < 0) r = output_->pb->error;
             if (r >= 0) r = avio_closep(&output_->pb);
-            if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot finish " + path_ + ": " + ffError(r));
+            if (r < 0) throw pellorplugin::PluginError("Unexpected", "cannot finish " + path_ + ": " + errorText(r));
         } catch (...) {
             fail();
             throw;
@@ -579,11 +558,11 @@ private:
 
     void encode(AVFrame* frame) {
         int r = avcodec_send_frame(codec_.get(), frame);
-        if (r < 0) throw pellorplugin::PluginError("Unexpected", "AAC encoding failed: " + ffError(r));
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "AAC encoding failed: " + errorText(r));
         for (;;) {
             r = avcodec_receive_packet(codec_.get(), packet_.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            if (r < 0) throw pellorplugin::PluginError("Unexpected", "AAC encoding failed: " + ffError(r));
+            if (r < 0) throw pellorplugin::PluginError("Unexpected", "AAC encoding failed: " + errorText(r));
             av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
             // The demuxer reads a fragment's last packet as a whole frame
@@ -593,36 +572,21 @@ private:
                 otherDurations_.emplace_back(packetsWritten_, packet_->duration);
             }
             r = av_interleaved_write_frame(output_.get(), packet_.get());
-            if (r < 0) throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + ffError(r));
-            if (++packetsWritten_ - packetsCut_ >= packetsPerFragment_) cutFragment();
+            if (r < 0) throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + errorText(r));
+            if (++packetsWritten_ - fragments_.packetsCut() >= packetsPerFragment_) cutFragment();
         }
     }
 
     /** The packets so far as one fragment, on disk. */
     void cutFragment() {
-        int r = av_interleaved_write_frame(output_.get(), nullptr);  // drains the interleaving queue
-        if (r >= 0) r = av_write_frame(output_.get(), nullptr);      // frag_custom: the fragment
-        // With delay_moov the first cut writes the header only.
-        if (r >= 0 && packetsCut_ == 0) r = av_write_frame(output_.get(), nullptr);
-        if (r >= 0) avio_flush(output_->pb);
-        if (r >= 0 && output_->pb->error < 0) r = output_->pb->error;
-        if (r < 0) throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + ffError(r));
-        wholeBytes_ = avio_tell(output_->pb);
-        packetsCut_ = packetsWritten_;
+        const int r = fragments_.cut(output_.get(), packetsWritten_);
+        if (r < 0) throw pellorplugin::PluginError("Unexpected", "writing failed (disk full?): " + errorText(r));
     }
 
-    /**
-     * After a failure the file keeps only the fragments written whole: the
-     * index of one cut short would promise packets that are not there. The
-     * file is closed first, so that no buffered byte lands after the cut.
-     */
+    /** After a failure the file keeps only the fragments written whole. */
     void fail() {
         failed_ = true;
-        if (!output_ || output_->pb == nullptr) return;
-        avio_closep(&output_->pb);  // its error is the one being reported
-        std::error_code ignored;
-        std::filesystem::resize_file(std::filesystem::u8path(path_), static_cast<std::uintmax_t>(wholeBytes_),
-                                     ignored);
+        fragments_.keepWholeFragments(output_.get(), path_);
     }
 
     /**
@@ -665,29 +629,29 @@ private:
     std::string copyPackets(const std::string& to, bool& created) {
         AVFormatContext* raw = nullptr;
         int r = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
-        if (r < 0) return "cannot read it back: " + ffError(r);
+        if (r < 0) return "cannot read it back: " + errorText(r);
         InputPtr input(raw);
         if (input->nb_streams != 1) return "it does not hold one stream";
         const AVStream* from = input->streams[0];
         raw = nullptr;
         r = avformat_alloc_output_context2(&raw, nullptr, "mp4", to.c_str());
-        if (r < 0 || raw == nullptr) return "no MPEG-4 muxer: " + ffError(r);
+        if (r < 0 || raw == nullptr) return "no MPEG-4 muxer: " + errorText(r);
         OutputPtr output(raw);
         AVStream* stream = avformat_new_stream(output.get(), nullptr);
         if (stream == nullptr) throw std::bad_alloc();
         // The encoder's parameters, not the demuxer's view of them, so that
         // the movie is the one written straight from the encoder.
         r = avcodec_parameters_copy(stream->codecpar, stream_->codecpar);
-        if (r < 0) return ffError(r);
+        if (r < 0) return errorText(r);
         stream->time_base = stream_->time_base;
         r = avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE);
-        if (r < 0) return "cannot create " + to + ": " + ffError(r);
+        if (r < 0) return "cannot create " + to + ": " + errorText(r);
         created = true;
         AVDictionary* options = nullptr;
         av_dict_set_int(&options, "movie_timescale", rate_, 0);
         r = avformat_write_header(output.get(), &options);
         av_dict_free(&options);
-        if (r < 0) return "cannot write the header: " + ffError(r);
+        if (r < 0) return "cannot write the header: " + errorText(r);
         PacketPtr packet(av_packet_alloc());
         if (!packet) throw std::bad_alloc();
         std::int64_t copied = 0;
@@ -696,7 +660,7 @@ private:
         for (;;) {
             r = av_read_frame(input.get(), packet.get());
             if (r == AVERROR_EOF) break;
-            if (r < 0) return "cannot read it back: " + ffError(r);
+            if (r < 0) return "cannot read it back: " + errorText(r);
             av_packet_rescale_ts(packet.get(), from->time_base, stream->time_base);
             if (packet->pts != pts || packet->dts != pts) {
                 return "packet " + std::to_string(copied) + " read back at " + std::to_string(packet->pts) +
@@ -710,7 +674,7 @@ private:
             packet->stream_index = stream->index;
             packet->pos = -1;
             r = av_interleaved_write_frame(output.get(), packet.get());
-            if (r < 0) return "writing failed (disk full?): " + ffError(r);
+            if (r < 0) return "writing failed (disk full?): " + errorText(r);
             ++copied;
         }
         if (copied != packetsWritten_) {
@@ -720,7 +684,7 @@ private:
         if (r >= 0) avio_flush(output->pb);
         if (r >= 0 && output->pb->error < 0) r = output->pb->error;
         if (r >= 0) r = avio_closep(&output->pb);
-        if (r < 0) return "cannot finish it: " + ffError(r);
+        if (r < 0) return "cannot finish it: " + errorText(r);
         return "";
     }
 
@@ -737,8 +701,7 @@ private:
     int rate_ = 0;
     std::int64_t packetsPerFragment_ = 1;
     std::int64_t packetsWritten_ = 0;  // packets handed to the muxer
-    std::int64_t packetsCut_ = 0;      // packets in the fragments on disk
-    std::int64_t wholeBytes_ = 0;      // the file up to the end of its last whole fragment
+    vmmff::FragmentCuts fragments_;    // until the first cut the file is whole up to byte 0
     std::int64_t firstPts_ = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> otherDurations_;  // (packet, duration) unlike frameSize_
     bool failed_ = false;

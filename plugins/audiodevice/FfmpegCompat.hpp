@@ -1,13 +1,12 @@
 #pragma once
-// FFmpeg API differences between the versions we build with, in one place.
+// The FFmpeg API differences that only the audio backend meets (channel
+// layouts, the encoder's rates); what both devices share is vmmff/Ffmpeg.hpp.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/version.h>
 }
-
-#include <mutex>
 
 namespace vmmaudiodevice {
 namespace ffcompat {
@@ -65,21 +64,9 @@ inline int copyLayout(AVFrame* frame, const AVCodecContext* ctx) {
 #endif
 }
 
-// Encoders list their sample formats and rates in AVCodec fields before
-// FFmpeg 7.1 and through avcodec_get_supported_config after.
-/**
- * A plug-in writes no log of its own: FFmpeg is quietened unless the host has
- * chosen a level (its default is AV_LOG_INFO).
- */
-inline void quietenLog() {
-    // Once per process: FFmpeg's level is a plain global that readers on
-    // several threads would otherwise race on.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
-    });
-}
-
+// The encoder's rates from its AVCodec field, which FFmpeg 7.1 deprecates
+// for avcodec_get_supported_config; the FFmpeg we build with (5.1) has the
+// field only.
 inline const int* supportedSampleRates(const AVCodec* codec) { return codec->supported_samplerates; }
 
 }  // namespace ffcompat
