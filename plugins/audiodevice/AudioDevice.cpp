@@ -2,7 +2,6 @@
 // sample type, or writes the filter's interleaved records to a file.
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +11,16 @@
 #include "pellorplugin/Options.hpp"
 #include "tolv/filesystem.hpp"
 #include "tolv/i18n.hpp"
+#include "vennet/OptionKeys.hpp"
 #include "vmmaudio/AudioRecord.hpp"
 #include "vmmaudio/SampleConversion.hpp"
+#include "vmmcommon/Options.hpp"
 
 namespace vmmaudiodevice {
 
 namespace {
+
+namespace option = vennet::multimedia::option;
 
 constexpr const char* COMPONENT = "vmm:audiodevice";
 
@@ -33,23 +36,10 @@ constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} << 10;
 // Records sized to a larger read stop here; a read beyond it takes several.
 constexpr std::size_t MAX_HINTED_RECORD_BYTES = std::size_t{8} << 20;
 
+// An option of the wrong type is, as every option mistake here, "Unexpected".
 template <class T>
 std::optional<T> typedOption(const pellorplugin::OptionMap& options, const std::string& key) {
-    auto it = options.find(key);
-    if (it == options.end() || it->second == nullptr) return std::nullopt;
-    const auto* value = static_cast<const boost::any*>(it->second);
-    if (value->empty()) return std::nullopt;
-    if (const T* typed = boost::any_cast<T>(value)) return *typed;
-    throw pellorplugin::PluginError("Unexpected", "option \"" + key + "\" has the wrong type");
-}
-
-// A key the device does not know is a caller's mistake: report it rather
-// than write a file other than the one asked for.
-void checkKeys(const pellorplugin::OptionMap& options, std::initializer_list<const char*> known) {
-    for (const auto& entry : options) {
-        const bool found = std::any_of(known.begin(), known.end(), [&](const char* k) { return entry.first == k; });
-        if (!found) throw pellorplugin::PluginError("Unexpected", "unknown option \"" + entry.first + "\"");
-    }
+    return vmmcommon::typedOption<T>(options, key, "Unexpected");
 }
 
 class AudioDevice final : public pellorplugin::DeviceBase {
@@ -69,11 +59,11 @@ public:
 protected:
     void doInit(pellorplugin::Direction direction, const pellorplugin::OptionMap& options,
                 pellorplugin::OptionMap& results) override {
-        checkKeys(options, {"Filename"});
+        vmmcommon::checkKeys(options, {option::FILENAME}, "Unexpected");
         direction_ = direction;
         source_.reset();
         sink_.reset();
-        const auto name = typedOption<std::u16string>(options, "Filename");
+        const auto name = typedOption<std::u16string>(options, option::FILENAME);
         if (!name) throw pellorplugin::PluginError("Unexpected", "the option \"Filename\" is missing");
         if (!tolv::i18n::to_utf8_strict(*name, path_)) {
             throw pellorplugin::PluginError("Unexpected", "the file name is not valid UTF-16");
@@ -96,7 +86,7 @@ protected:
                                                                                : "FileTypeNotSupported",
                                                 "cannot write files with the extension \"" + extension + "\"");
             }
-            pellorplugin::putResult(results, "DataType",
+            pellorplugin::putResult(results, option::DATA_TYPE,
                                     std::u16string(toUtf16(vmmaudio::audioTypeName(filterTypeFor(*writeFormat_)))));
         }
     }
@@ -104,8 +94,8 @@ protected:
     void doOpen(const pellorplugin::OptionMap& options) override {
         if (direction_ == pellorplugin::Direction::Read) {
             if (!source_) throw pellorplugin::PluginError("Unexpected", "open before a successful init");
-            checkKeys(options, {"StartSample"});
-            const double start = typedOption<double>(options, "StartSample").value_or(0.0);
+            vmmcommon::checkKeys(options, {option::START_SAMPLE}, "Unexpected");
+            const double start = typedOption<double>(options, option::START_SAMPLE).value_or(0.0);
             if (!(start >= 0.0) || !std::isfinite(start)) {
                 throw pellorplugin::PluginError("SeekFailed", "StartSample must be a sample index");
             }
@@ -115,16 +105,18 @@ protected:
         }
         if (!writeFormat_) throw pellorplugin::PluginError("Unexpected", "open before a successful init");
         // The filter's keys travel in the same map.
-        checkKeys(options, {"FilterTransformType", "FilterOutputDataType", "SampleRate", "NumberOfChannels", "BitRate",
-                            "Quality", "FileDataType"});
+        vmmcommon::checkKeys(options,
+                             {option::FILTER_TRANSFORM_TYPE, option::FILTER_OUTPUT_DATA_TYPE, option::SAMPLE_RATE,
+                              option::NUMBER_OF_CHANNELS, option::BIT_RATE, option::QUALITY, option::FILE_DATA_TYPE},
+                             "Unexpected");
         if (sink_) sink_->finish();
         sink_.reset();
         SinkSettings settings;
-        settings.sampleRate = typedOption<double>(options, "SampleRate").value_or(0.0);
-        settings.channels = typedOption<double>(options, "NumberOfChannels").value_or(0.0);
-        settings.bitRate = typedOption<double>(options, "BitRate").value_or(settings.bitRate);
-        settings.quality = typedOption<double>(options, "Quality").value_or(settings.quality);
-        settings.fileDataType = typedOption<std::u16string>(options, "FileDataType");
+        settings.sampleRate = typedOption<double>(options, option::SAMPLE_RATE).value_or(0.0);
+        settings.channels = typedOption<double>(options, option::NUMBER_OF_CHANNELS).value_or(0.0);
+        settings.bitRate = typedOption<double>(options, option::BIT_RATE).value_or(settings.bitRate);
+        settings.quality = typedOption<double>(options, option::QUALITY).value_or(settings.quality);
+        settings.fileDataType = typedOption<std::u16string>(options, option::FILE_DATA_TYPE);
         if (*writeFormat_ == WriteFormat::Aac) {
             sink_ = createFfmpegAacSink(path_, settings);
         } else {
@@ -242,18 +234,18 @@ private:
 
     void putReadResults(pellorplugin::OptionMap& results) {
         const SourceInfo& info = source_->info();
-        pellorplugin::putResult(results, "SampleRate", info.sampleRate);
-        pellorplugin::putResult(results, "NumberOfChannels", static_cast<double>(info.channels));
-        pellorplugin::putResult(results, "DataType", toUtf16(vmmaudio::audioTypeName(info.type)));
-        if (info.bitsPerSample) pellorplugin::putResult(results, "BitsPerSample", *info.bitsPerSample);
+        pellorplugin::putResult(results, option::SAMPLE_RATE, info.sampleRate);
+        pellorplugin::putResult(results, option::NUMBER_OF_CHANNELS, static_cast<double>(info.channels));
+        pellorplugin::putResult(results, option::DATA_TYPE, toUtf16(vmmaudio::audioTypeName(info.type)));
+        if (info.bitsPerSample) pellorplugin::putResult(results, option::BITS_PER_SAMPLE, *info.bitsPerSample);
         if (info.totalSamples) {
-            pellorplugin::putResult(results, "TotalSamples", static_cast<double>(*info.totalSamples));
+            pellorplugin::putResult(results, option::TOTAL_SAMPLES, static_cast<double>(*info.totalSamples));
             // The reader delivers exactly an exact count; an estimate says so.
-            pellorplugin::putResult(results, "TotalSamplesExact", info.totalExact);
-            pellorplugin::putResult(results, "Duration", static_cast<double>(*info.totalSamples) / info.sampleRate);
+            pellorplugin::putResult(results, option::TOTAL_SAMPLES_EXACT, info.totalExact);
+            pellorplugin::putResult(results, option::DURATION, static_cast<double>(*info.totalSamples) / info.sampleRate);
         }
-        if (!info.fileFormat.empty()) pellorplugin::putResult(results, "FileFormat", toUtf16(info.fileFormat.c_str()));
-        if (!info.codec.empty()) pellorplugin::putResult(results, "Codec", toUtf16(info.codec.c_str()));
+        if (!info.fileFormat.empty()) pellorplugin::putResult(results, option::FILE_FORMAT, toUtf16(info.fileFormat.c_str()));
+        if (!info.codec.empty()) pellorplugin::putResult(results, option::CODEC, toUtf16(info.codec.c_str()));
     }
 
     pellorplugin::Direction direction_ = pellorplugin::Direction::Read;

@@ -1,18 +1,18 @@
 // The video device plug-in: reads frames from, or writes frames to, one file
 // through the backend that the file's extension selects.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "VideoBackends.hpp"
 #include "pellorplugin/sdk.hpp"
 #include "tolv/filesystem.hpp"
 #include "tolv/i18n.hpp"
+#include "vennet/OptionKeys.hpp"
+#include "vmmcommon/Options.hpp"
+#include "vmmcommon/Records.hpp"
 
 namespace vmm {
 namespace video {
@@ -22,32 +22,9 @@ using pellorplugin::Direction;
 using pellorplugin::OptionMap;
 using pellorplugin::PluginError;
 using pellorplugin::Record;
-
-template <class T>
-const char* kindOf() {
-    if constexpr (std::is_same_v<T, bool>) return "bool";
-    else if constexpr (std::is_same_v<T, double>) return "double";
-    else return "std::u16string";
-}
-
-/** The value under `key`; nothing when absent or null; `errorKey` when it holds another type. */
-template <class T>
-std::optional<T> typedOption(const OptionMap& options, const std::string& key, const char* errorKey) {
-    auto it = options.find(key);
-    if (it == options.end() || it->second == nullptr) return std::nullopt;
-    const auto* value = static_cast<const boost::any*>(it->second);
-    if (value->empty()) return std::nullopt;
-    if (const T* typed = boost::any_cast<T>(value)) return *typed;
-    throw PluginError(errorKey, "option \"" + key + "\" does not hold a " + kindOf<T>());
-}
-
-/** Refuses keys that no sender of ours uses: a misspelt option must not pass silently. */
-void checkKeys(const OptionMap& options, std::initializer_list<const char*> known) {
-    for (const auto& entry : options) {
-        const bool found = std::any_of(known.begin(), known.end(), [&](const char* key) { return entry.first == key; });
-        if (!found) throw PluginError(keys::unexpectedError, "unknown option \"" + entry.first + "\"");
-    }
-}
+using vmmcommon::checkKeys;
+using vmmcommon::typedOption;
+namespace option = vennet::multimedia::option;
 
 std::string utf8FileName(const OptionMap& options, const char* key) {
     const std::optional<std::u16string> name = typedOption<std::u16string>(options, key, keys::invalidFileName);
@@ -60,9 +37,7 @@ std::string utf8FileName(const OptionMap& options, const char* key) {
 
 template <class T>
 T entry(const Record& record, std::size_t index) {
-    const T* value = boost::any_cast<T>(&record[index]);
-    if (value == nullptr) throw PluginError(keys::invalidInputs, "frame record entry " + std::to_string(index) + " has the wrong type");
-    return *value;
+    return vmmcommon::recordEntry<T>(record, index, keys::invalidInputs);
 }
 
 class VideoDevice final : public pellorplugin::DeviceBase {
@@ -74,35 +49,35 @@ protected:
         reader_.reset();
         writer_.reset();
         if (direction == Direction::Read) {
-            checkKeys(options, {"Filename", "UseHardwareAcceleration"});
-            const std::string path = utf8FileName(options, "Filename");
+            checkKeys(options, {option::FILENAME, option::USE_HARDWARE_ACCELERATION}, keys::unexpectedError);
+            const std::string path = utf8FileName(options, option::FILENAME);
             // FFmpeg waits without end on a named pipe and probes a device
             // for ever: only a regular file is opened.
             const tolv::filesystem::file_kind kind =
-                tolv::filesystem::kind_of(*typedOption<std::u16string>(options, "Filename", keys::invalidFileName));
+                tolv::filesystem::kind_of(*typedOption<std::u16string>(options, option::FILENAME, keys::invalidFileName));
             if (kind != tolv::filesystem::file_kind::regular)
                 throw PluginError(keys::couldNotOpenFile,
                                   "'" + path + "' is " + tolv::filesystem::describe(kind) + ", not a regular file");
             const bool hardware =
-                typedOption<bool>(options, "UseHardwareAcceleration", keys::unexpectedError).value_or(false);
+                typedOption<bool>(options, option::USE_HARDWARE_ACCELERATION, keys::unexpectedError).value_or(false);
             // A stalled read (a file on a hung network share) ends at close's stop request.
             reader_ = openVideoReader(path, hardware, [this] { return stopRequested(); });
             putInfo(reader_->info(), results);
         } else {
-            checkKeys(options, {"OutputFileName", "FileFormat"});
-            const std::string path = utf8FileName(options, "OutputFileName");
+            checkKeys(options, {option::OUTPUT_FILE_NAME, option::FILE_FORMAT}, keys::unexpectedError);
+            const std::string path = utf8FileName(options, option::OUTPUT_FILE_NAME);
             const std::u16string fileFormat =
-                typedOption<std::u16string>(options, "FileFormat", keys::couldNotInitFile).value_or(u"");
+                typedOption<std::u16string>(options, option::FILE_FORMAT, keys::couldNotInitFile).value_or(u"");
             writer_ = makeVideoWriter(path, fileFormat);
-            pellorplugin::putResult(results, "ExpectedFrameType", std::u16string(writer_->expectedFrameType()));
+            pellorplugin::putResult(results, option::EXPECTED_FRAME_TYPE, std::u16string(writer_->expectedFrameType()));
         }
     }
 
     void doOpen(const OptionMap& options) override {
         if (reader_) {
-            checkKeys(options, {"StartFrame", "StartTime"});
-            const auto frame = typedOption<double>(options, "StartFrame", keys::invalidInputs);
-            const auto time = typedOption<double>(options, "StartTime", keys::invalidInputs);
+            checkKeys(options, {option::START_FRAME, option::START_TIME}, keys::unexpectedError);
+            const auto frame = typedOption<double>(options, option::START_FRAME, keys::invalidInputs);
+            const auto time = typedOption<double>(options, option::START_TIME, keys::invalidInputs);
             if (frame) {
                 if (!(*frame >= 0) || *frame != std::floor(*frame) || *frame > 9007199254740992.0)
                     throw PluginError(keys::invalidInputs, "StartFrame must be a frame index");
@@ -116,12 +91,14 @@ protected:
             return;
         }
         if (!writer_) throw PluginError(keys::unexpectedError, "open before a successful init");
-        checkKeys(options, {"FrameRate", "Quality", "CompressionRatio", "Lossy"});
+        checkKeys(options, {option::FRAME_RATE, option::QUALITY, option::COMPRESSION_RATIO, option::LOSSY},
+                  keys::unexpectedError);
         WriterSettings settings;
-        settings.frameRate = typedOption<double>(options, "FrameRate", keys::invalidFrameRate).value_or(0.0);
-        settings.quality = typedOption<double>(options, "Quality", keys::invalidInputs).value_or(0.0);
-        settings.compressionRatio = typedOption<double>(options, "CompressionRatio", keys::invalidInputs).value_or(0.0);
-        settings.lossy = typedOption<bool>(options, "Lossy", keys::invalidInputs).value_or(false);
+        settings.frameRate = typedOption<double>(options, option::FRAME_RATE, keys::invalidFrameRate).value_or(0.0);
+        settings.quality = typedOption<double>(options, option::QUALITY, keys::invalidInputs).value_or(0.0);
+        settings.compressionRatio =
+            typedOption<double>(options, option::COMPRESSION_RATIO, keys::invalidInputs).value_or(0.0);
+        settings.lossy = typedOption<bool>(options, option::LOSSY, keys::invalidInputs).value_or(false);
         if (settings.quality < 0 || settings.quality > 100)
             throw PluginError(keys::invalidInputs, "Quality must lie between 0 and 100");
         if (settings.compressionRatio < 0)
@@ -163,20 +140,20 @@ private:
         auto putNumber = [&](const char* key, double value) {
             if (value >= 0) putResult(results, key, value);
         };
-        putNumber("Width", info.width);
-        putNumber("Height", info.height);
-        putNumber("Bands", info.bands);
-        putNumber("FrameRate", info.frameRate);
-        putNumber("Duration", info.duration);
+        putNumber(option::WIDTH, info.width);
+        putNumber(option::HEIGHT, info.height);
+        putNumber(option::BANDS, info.bands);
+        putNumber(option::FRAME_RATE, info.frameRate);
+        putNumber(option::DURATION, info.duration);
         if (info.numberOfFrames >= 0) {
-            putResult(results, "NumberOfFrames", info.numberOfFrames);
-            putResult(results, "NumberOfFramesExact", info.numberOfFramesExact);
+            putResult(results, option::NUMBER_OF_FRAMES, info.numberOfFrames);
+            putResult(results, option::NUMBER_OF_FRAMES_EXACT, info.numberOfFramesExact);
         }
-        putResult(results, "Rotation", static_cast<double>(info.rotation));
-        if (info.dataType == VIDEO_UINT8) putResult(results, "DataType", std::u16string(u"uint8"));
-        if (info.dataType == VIDEO_UINT16) putResult(results, "DataType", std::u16string(u"uint16"));
-        if (!info.fileFormat.empty()) putResult(results, "FileFormat", tolv::i18n::to_ustring(info.fileFormat));
-        if (!info.codec.empty()) putResult(results, "Codec", tolv::i18n::to_ustring(info.codec));
+        putResult(results, option::ROTATION, static_cast<double>(info.rotation));
+        if (info.dataType == VIDEO_UINT8) putResult(results, option::DATA_TYPE, std::u16string(u"uint8"));
+        if (info.dataType == VIDEO_UINT16) putResult(results, option::DATA_TYPE, std::u16string(u"uint16"));
+        if (!info.fileFormat.empty()) putResult(results, option::FILE_FORMAT, tolv::i18n::to_ustring(info.fileFormat));
+        if (!info.codec.empty()) putResult(results, option::CODEC, tolv::i18n::to_ustring(info.codec));
     }
 
     std::unique_ptr<VideoReaderBackend> reader_;
