@@ -126,9 +126,20 @@ TEST_F(AudioReading, OpenAgainStartsFromTheBeginningWithNothingLeftOver) {
     EXPECT_EQ(read(*reader, 3, count, 12), ramp(5, 12));
     reader->close();
     reader->open();
-    waitForProduceCalls("a.wav", 6);
-    EXPECT_EQ(read(*reader, 10, count, 20), ramp(5, 12) + ramp(80, 8));
-    EXPECT_EQ(count, 5u);
+    // Opened again, the channel makes one record before it is asked for the
+    // next: the reads together hold the file from its start, and nothing more.
+    std::vector<unsigned char> all;
+    std::size_t total = 0;
+    for (int reads = 0; reads < 3; ++reads) {
+        unsigned char* block = nullptr;
+        const std::size_t got = reader->readAudio(&block, 10);
+        std::unique_ptr<unsigned char[]> owned(block);
+        if (got == 0) break;
+        all.insert(all.end(), block, block + 4 * got);
+        total += got;
+    }
+    EXPECT_EQ(total, 5u);
+    EXPECT_EQ(all, ramp(5, 12) + ramp(80, 8));
     read(*reader, 10, count, 0);
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(reader->isEndOfStream());

@@ -105,6 +105,9 @@ void ChannelImpl::open(const OptionMap& options) {
         refilling_ = true;
         firstAfterOpen_ = true;
         callerProduces_ = onCaller;
+        restAfterFirst_ = openedBefore_;
+        awaitingAsk_ = false;
+        openedBefore_ = true;
     }
     state_ = State::Open;
     if (!worker_.joinable()) {
@@ -350,6 +353,10 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
         input_.state_.push(Queued{record, units, owner, recordBytes});
         // Full: rest until the caller has drained the stream below the low-water mark.
         if (!input_.state_.fits(0, 0)) refilling_ = false;
+        if (firstAfterOpen_ && restAfterFirst_) {
+            refilling_ = false;
+            awaitingAsk_ = true;
+        }
     } else if (deviceEnded) {
         done_ = true;
     }

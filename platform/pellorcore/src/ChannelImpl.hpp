@@ -246,6 +246,15 @@ public:
     // record, not for a burst: 1,000 seeks and reads of 1024 samples took
     // about 1 ms each, spent waiting for the stream to fill.
     bool firstAfterOpen_ = false;
+    // Reading: a channel opened again (a rewind, a seek) makes that first
+    // record and rests until the caller asks again with the stream empty. A
+    // host that seeks, reads a little and seeks again would otherwise stop
+    // the worker inside a record nobody reads: 1,000 seeks and reads of 1024
+    // samples of FLAC decoded twice what libsndfile's own seeks decode. The
+    // first open fills the stream ahead as before.
+    bool openedBefore_ = false;
+    bool restAfterFirst_ = false;
+    bool awaitingAsk_ = false;  // rested after that record; taking it wakes no one
     bool consuming_ = false;
     // Reading from a device that produces without waiting: the caller's
     // thread produces, one record whenever it finds the input stream empty,

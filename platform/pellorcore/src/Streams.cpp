@@ -146,6 +146,7 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
         if (state_.queue_.empty() && channel.active() && !channel.done_ && !channel.callerProduces_) {
             if (!channel.refilling_) {
                 channel.refilling_ = true;
+                channel.awaitingAsk_ = false;
                 channel.workerCv_.notify_all();
             }
             channel.callerCv_.wait_for(lock, POLL_WAIT, [&] {
@@ -202,7 +203,8 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
             break;
         }
         // The worker is woken once per refill, not for every record taken.
-        if (delivered && !channel.refilling_ && !channel.callerProduces_ && state_.belowLowWater()) {
+        if (delivered && !channel.refilling_ && !channel.callerProduces_ && !channel.awaitingAsk_ &&
+            state_.belowLowWater()) {
             channel.refilling_ = true;
             wake = true;
         }

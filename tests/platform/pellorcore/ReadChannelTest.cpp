@@ -333,6 +333,29 @@ TEST_F(ReadChannel, RewindByCloseFlushOpenDeliversFromTheStartAgain) {
     EXPECT_EQ(linesStartingWith(log(), "open ").size(), 2u);
 }
 
+TEST_F(ReadChannel, ReopenedChannelMakesOneRecordThenWaitsToBeAsked) {
+    start("repeat 4 record audio 10 1 4 fill 7\n", 100);
+    // The first open fills the stream ahead of the reads.
+    ASSERT_TRUE(eventually([&] { return input_->isDeviceDone(); }));
+    channel_->close();
+    input_->flush();
+    const std::size_t before = linesStartingWith(log(), "produce ").size();
+    channel_->open(Options().set("StartSample", 0.0).map());
+    ASSERT_TRUE(eventually([&] { return input_->getDataAvailable() != 0; }));
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(100, records, n);
+    EXPECT_EQ(n, 10u);
+    // Taking that record asks for nothing: the worker stays idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(linesStartingWith(log(), "produce ").size(), before + 1);
+    EXPECT_EQ(input_->getDataAvailable(), 0u);
+    // The next read asks, and the rest follows as before.
+    EXPECT_EQ(readUnits(100, 30, records), 30u);
+    EXPECT_TRUE(eventually([&] { return input_->isDeviceDone(); }));
+    releaseAll(records);
+}
+
 TEST_F(ReadChannel, QueuedRecordsStayAcrossCloseUntilFlush) {
     start("repeat 3 record audio 10 1 4\n", 100);
     ASSERT_TRUE(eventually([&] { return input_->isDeviceDone(); }));
