@@ -159,6 +159,7 @@ public:
             seeking_ = true;
             skipFrames_ = frame;
             nextIndex_ = frame;
+            depth_ = 1;
             return;
         }
         if (frame >= index_.frames()) {
@@ -187,17 +188,17 @@ public:
 
     // A pipeline: the frames before this one are converted on stage threads
     // while this thread decodes the next; they are handed back in order.
-    // After a seek the target goes out alone: a host that seeks to read one
-    // frame does not wait for the frames behind it.
+    // After a seek the target goes out alone and the pipeline deepens from
+    // there, doubling with each frame: a host that seeks to read a frame or
+    // two does not wait for, or pay for, a full pipeline behind them.
     Record* next() override {
         started_ = true;
-        const bool afterSeek = seeking_;
-        const std::size_t depth = framesInFlight();
+        const std::size_t depth = std::min(depth_, framesInFlight());
         while (inFlight_ < depth && decodeNext()) {
             if (seeking_ && dropBeforeTarget()) continue;
             launchConversion();
-            if (afterSeek) break;
         }
+        depth_ = std::min(converters_.size(), depth * 2);
         if (inFlight_ == 0) {
             // Every good frame is out: now the damage, if any, instead of an
             // end that would pass the file off as a shorter, clean one.
@@ -404,6 +405,7 @@ private:
         skipFrames_ = 0;
         targetTimestamp_ = AV_NOPTS_VALUE;
         nextIndex_ = 0;
+        depth_ = converters_.size();
     }
 
     // Seeking: the demuxer goes to a random-access point at or before the
@@ -454,6 +456,7 @@ private:
         skipFrames_ = 0;
         targetTimestamp_ = target;
         nextIndex_ = frame;
+        depth_ = 1;
     }
 
     /** True when frame_, the decoder's latest, comes before the target and was dropped. */
@@ -790,6 +793,7 @@ private:
     std::uint64_t skipFrames_ = 0;  // frames to drop, when the file gives no times
     std::int64_t targetTimestamp_ = AV_NOPTS_VALUE;
     std::uint64_t nextIndex_ = 0;  // of the next frame to convert
+    std::size_t depth_ = 1;        // conversions the next next() may keep in flight
     std::size_t firstInFlight_ = 0;  // the oldest conversion's stage
     std::size_t inFlight_ = 0;
     int outWidth_ = 0, outHeight_ = 0;    // the stream's, as stored
