@@ -16,12 +16,12 @@
 #include "FfmpegCompat.hpp"
 #include "FrameIndex.hpp"
 #include "PlaneRotation.hpp"
-#include "PlaneTranspose.hpp"
 #include "VideoBackends.hpp"
 #include "SharedThreads.hpp"
 #include "pellorplugin/Plugin.hpp"
 #include "vmmff/BoundedOpen.hpp"
 #include "vmmiso/BoxTables.hpp"
+#include "vmmvideo/PlaneTranspose.hpp"
 
 namespace vmm {
 namespace video {

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "ElementConversion.hpp"
-// The device's tiled transpose and thread pool: one copy of each for both plug-ins.
-#include "../videodevice/PlaneTranspose.hpp"
-#include "../videodevice/WorkerThreads.hpp"
+#include "WorkerThreads.hpp"
 #include "pellorplugin/sdk.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vennet/OptionKeys.hpp"
 #include "vmmcommon/Records.hpp"
+#include "vmmvideo/PlaneTranspose.hpp"
 
 namespace vmm {
 namespace video {

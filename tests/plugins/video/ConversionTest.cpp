@@ -9,7 +9,7 @@
 
 #include "EncoderFormat.hpp"
 #include "FfmpegCompat.hpp"
-#include "PlaneTranspose.hpp"
+#include "vmmvideo/PlaneTranspose.hpp"
 
 namespace {
 
