@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,18 +47,13 @@ constexpr int SCALER_THREADS = 1;
 // A decoder that fails this many frames in a row has nothing more to give.
 constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;
 
-bool checkedMultiply(std::size_t a, std::size_t b, std::size_t& product) {
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return false;
-    product = a * b;
-    return true;
-}
-
 /** Bytes of a height x width x bands frame of `elementSize`, or 0 when it is too large to hold. */
 std::size_t frameBytes(std::size_t height, std::size_t width, std::size_t bands, std::size_t elementSize) {
     if (height == 0 || width == 0 || height > MAX_EXTENT || width > MAX_EXTENT) return 0;
     std::size_t bytes = 0;
-    if (!checkedMultiply(height, width, bytes) || !checkedMultiply(bytes, bands, bytes) ||
-        !checkedMultiply(bytes, elementSize, bytes) || bytes > MAX_FRAME_BYTES)
+    using vennet::multimedia::multiplySizes;
+    if (!multiplySizes(height, width, bytes) || !multiplySizes(bytes, bands, bytes) ||
+        !multiplySizes(bytes, elementSize, bytes) || bytes > MAX_FRAME_BYTES)
         return 0;
     return bytes;
 }
