@@ -112,7 +112,8 @@ std::optional<std::uint64_t> exactMp3Length(const std::string& path) {
     const std::vector<unsigned char> b = wholeFile(path);
     std::size_t at = 0;
     // ID3v2 tags, one or more.
-    while (b.size() - at >= 10 && std::memcmp(&b[at], "ID3", 3) == 0) {
+    // A tag's size may point past the end of the file: no frames, then.
+    while (at <= b.size() && b.size() - at >= 10 && std::memcmp(&b[at], "ID3", 3) == 0) {
         const std::size_t size = (std::size_t{b[at + 6]} & 0x7F) << 21 | (std::size_t{b[at + 7]} & 0x7F) << 14 |
                                  (std::size_t{b[at + 8]} & 0x7F) << 7 | (std::size_t{b[at + 9]} & 0x7F);
         at += 10 + size + ((b[at + 5] & 0x10) ? 10 : 0);
