@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Python package against soundfile, PyAV and OpenCV, side by side in one run.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_peers.py [--quick] [--media DIR] [--markdown FILE]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_peers.py [--quick] [--fresh] [--media DIR] [--markdown FILE]
 
 Needs python3-soundfile, python3-av and python3-opencv (Debian packages:
 `scripts/install-deps bench/python-packages.txt`) and ffmpeg. Makes its
@@ -15,6 +15,7 @@ one.
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -36,6 +37,7 @@ def parse_args():
     p.add_argument("--reps", type=int, help="repetitions per reader (default 5; quick: 1)")
     p.add_argument("--media", help="make the media in this folder and keep it (reused when present)")
     p.add_argument("--markdown", help="also write the tables to this file, as Markdown")
+    p.add_argument("--fresh", action="store_true", help="time each run in an interpreter of its own")
     return p.parse_args()
 
 
@@ -121,12 +123,38 @@ def timed(function, *arguments):
     return time.perf_counter() - start, time.process_time() - cpu, result
 
 
+# Each run in an interpreter of its own: the call alone is timed, after the
+# modules are imported, so that no reader inherits another's allocator state
+# or warmed caches of its own.
+FRESH_CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import numpy, soundfile, av, cv2
+import python_peers as bench
+function = getattr(bench, sys.argv[2])
+wall, cpu, result = bench.timed(function, *json.loads(sys.argv[3]))
+print(json.dumps([wall, cpu, result]))
+"""
+
+FRESH = False
+
+
+def timed_fresh(function, *arguments):
+    done = subprocess.run([sys.executable, "-c", FRESH_CHILD, os.path.dirname(os.path.abspath(__file__)),
+                           function.__name__, json.dumps(arguments)], check=True, capture_output=True, text=True)
+    wall, cpu, result = json.loads(done.stdout)
+    return wall, cpu, tuple(result)
+
+
 def compare(name, candidates, reps):
     """Runs the candidates alternately `reps` times; returns {label: (wall, cpu, result)} medians."""
     runs = {label: [] for label, _ in candidates}
-    for _ in range(reps):
-        for label, call in candidates:
-            runs[label].append(timed(*call))
+    for rep in range(reps):
+        # The order turns each time: a run right after another's reuses
+        # memory that one just gave back (huge pages free or not), and that
+        # moved a 10-minute WAV read by up to 4x either way.
+        for label, call in (candidates if rep % 2 == 0 else candidates[::-1]):
+            runs[label].append((timed_fresh if FRESH else timed)(*call))
     out = {}
     for label, values in runs.items():
         out[label] = (statistics.median(v[0] for v in values), statistics.median(v[1] for v in values),
@@ -147,7 +175,9 @@ def audio_rows(media, reps):
             same = r["ours"][2] == r["soundfile"][2]
             ratio = r["ours"][0] / r["soundfile"][0]
             rows.append((f"{kind} stereo {frames / 48000 / 60:.0f} min -> {dtype}", r["ours"][0], r["soundfile"][0],
-                         ratio, "<= 1.0x", ratio <= 1.0, "same samples" if same else "DIFFERENT samples"))
+                         ratio, "<= 1.0x", ratio <= 1.0,
+                         f"{'same samples' if same else 'DIFFERENT samples'}; cpu {r['ours'][1]:.3f} s vs "
+                         f"{r['soundfile'][1]:.3f} s"))
     return rows
 
 
@@ -210,7 +240,8 @@ def count_rows(folder):
 
 def write_markdown(path, reps, load, audio, video, counts):
     with open(path, "w") as out:
-        out.write(f"{reps} repetitions, medians of alternating runs; load average {load:.1f} before the run, "
+        out.write(f"{reps} repetitions, medians of alternating runs{' in fresh interpreters' if FRESH else ''}; "
+                  f"load average {load:.1f} before the run, "
                   f"{os.getloadavg()[0]:.1f} after.\n\n")
         out.write("| task | ours | peer | ratio | target | met | note |\n|---|---:|---:|---:|---|---|---|\n")
         for task, ours, peer, ratio, target, met, note in audio:
@@ -226,8 +257,10 @@ def write_markdown(path, reps, load, audio, video, counts):
 
 
 def main():
+    global FRESH
     args = parse_args()
     reps = args.reps or (1 if args.quick else 5)
+    FRESH = args.fresh
     for module in ("soundfile", "av", "cv2"):
         try:
             __import__(module)
@@ -239,7 +272,7 @@ def main():
         media = make_media(folder, args.quick)
         load = os.getloadavg()[0]
         print(f"vennetmultimedia {vmm.__version__} from {os.path.dirname(vmm.__file__)}; {reps} repetitions, "
-              f"medians; load average {load:.1f} before")
+              f"medians{', each run in a fresh interpreter' if FRESH else ''}; load average {load:.1f} before")
         print()
         audio, video = audio_rows(media, reps), video_rows(media, reps)
         counts = count_rows(folder)
