@@ -73,9 +73,10 @@ void fmmfb2videoreader::open() {
 }
 
 void fmmfb2videoreader::close() {
+    // The held frame and a look-ahead's error stay until the next open or
+    // the destructor: a read waiting in another thread, which this close
+    // ends, still touches them as it leaves. Reads are "NotOpen" meanwhile.
     fmmfb2filereader::close();
-    cachedFrame.reset();
-    lookAheadError = nullptr;
 }
 
 bool fmmfb2videoreader::isEndOfStream() {
