@@ -73,60 +73,143 @@ struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-std::vector<unsigned char> wholeFile(const std::string& path) {
+/**
+ * The file read forward through a window, so that a long file is never held
+ * whole (a one-hour MP3 is 100 MB and more): the scan walks it front to back,
+ * looking back at most one frame.
+ */
+class ForwardBytes {
+public:
+    explicit ForwardBytes(const std::string& path)
 #if defined(_WIN32)
-    std::unique_ptr<std::FILE, FileCloser> file(_wfopen(wideName(path).c_str(), L"rb"));
+        : file_(_wfopen(wideName(path).c_str(), L"rb")) {
 #else
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+        : file_(std::fopen(path.c_str(), "rb")) {
 #endif
-    std::vector<unsigned char> bytes;
-    if (!file) return bytes;
-    unsigned char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    return bytes;
-}
+        eof_ = !file_;
+    }
 
-// What may follow the last frame: tags, or nothing.
-bool onlyTagsFrom(const std::vector<unsigned char>& b, std::size_t at) {
-    while (at < b.size()) {
-        const std::size_t left = b.size() - at;
-        if (left >= 128 && std::memcmp(&b[at], "TAG", 3) == 0) {
-            at += 128;
-        } else if (left >= 32 && std::memcmp(&b[at], "APETAGEX", 8) == 0) {
-            const std::uint32_t size = b[at + 12] | (b[at + 13] << 8) | (b[at + 14] << 16) | (std::uint32_t{b[at + 15]} << 24);
-            at += 32 + (at + 32 + size <= b.size() && (b[at + 23] & 0x80) ? size : 0);
-            if (size == 0) return false;
-        } else if (left >= 11 && std::memcmp(&b[at], "LYRICSBEGIN", 11) == 0) {
-            return true;
-        } else {
-            return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(at), b.end(), [](unsigned char c) { return c == 0; });
+    /** Bytes [pos, pos + n), or null when the file ends before pos + n (or pos lies behind the window). */
+    const unsigned char* at(std::size_t pos, std::size_t n) {
+        if (pos < start_) return nullptr;
+        if (pos - start_ > buffer_.size()) {
+            // A jump past the window (a long tag): read up to it.
+            const std::size_t end = start_ + buffer_.size();
+            start_ = end + skip(pos - end);
+            buffer_.clear();
+            if (start_ != pos) return nullptr;
+        } else if (pos - start_ > KEEP_BEHIND * 2) {
+            const std::size_t drop = pos - start_ - KEEP_BEHIND;
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+            start_ += drop;
+        }
+        while (buffer_.size() < pos - start_ + n && fill()) {
+        }
+        if (buffer_.size() < pos - start_ + n) return nullptr;
+        return buffer_.data() + (pos - start_);
+    }
+
+    /** Whether the file holds exactly `pos` bytes. */
+    bool endsAt(std::size_t pos) {
+        if (pos < start_) return false;
+        if (at(pos, 1) != nullptr) return false;
+        return start_ + buffer_.size() == pos;
+    }
+
+    /** Whether every byte from `pos` to the end is zero. */
+    bool zerosFrom(std::size_t pos) {
+        auto zero = [](unsigned char c) { return c == 0; };
+        for (;; pos += CHUNK) {
+            const unsigned char* p = at(pos, CHUNK);
+            if (p != nullptr) {
+                if (!std::all_of(p, p + CHUNK, zero)) return false;
+                continue;
+            }
+            // Less than a chunk left, all of it in the window now.
+            if (pos < start_ || start_ + buffer_.size() < pos) return false;
+            p = buffer_.data() + (pos - start_);
+            return std::all_of(p, static_cast<const unsigned char*>(buffer_.data() + buffer_.size()), zero);
         }
     }
-    return true;
+
+private:
+    static constexpr std::size_t CHUNK = std::size_t{1} << 16;
+    static constexpr std::size_t KEEP_BEHIND = std::size_t{1} << 16;
+
+    bool fill() {
+        if (eof_) return false;
+        const std::size_t old = buffer_.size();
+        buffer_.resize(old + CHUNK);
+        const std::size_t n = std::fread(buffer_.data() + old, 1, CHUNK, file_.get());
+        buffer_.resize(old + n);
+        if (n < CHUNK) eof_ = true;
+        return n > 0;
+    }
+
+    /** Reads and drops up to `bytes` bytes; how many there were. */
+    std::size_t skip(std::size_t bytes) {
+        std::vector<unsigned char> scratch(std::min(bytes, CHUNK));
+        std::size_t skipped = 0;
+        while (skipped < bytes && !eof_) {
+            const std::size_t want = std::min(bytes - skipped, CHUNK);
+            const std::size_t n = std::fread(scratch.data(), 1, want, file_.get());
+            if (n < want) eof_ = true;
+            skipped += n;
+        }
+        return skipped;
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::vector<unsigned char> buffer_;  // the file's bytes from start_ on
+    std::size_t start_ = 0;
+    bool eof_ = false;
+};
+
+// What may follow the last frame: tags, or nothing.
+bool onlyTagsFrom(ForwardBytes& b, std::size_t at) {
+    for (;;) {
+        if (b.endsAt(at)) return true;
+        const unsigned char* p = nullptr;
+        if ((p = b.at(at, 128)) != nullptr && std::memcmp(p, "TAG", 3) == 0) {
+            at += 128;
+        } else if ((p = b.at(at, 32)) != nullptr && std::memcmp(p, "APETAGEX", 8) == 0) {
+            const std::uint32_t size = p[12] | (p[13] << 8) | (p[14] << 16) | (std::uint32_t{p[15]} << 24);
+            if (size == 0) return false;
+            // A header (bit 7 of its flags) is followed by the tag's items; a footer ends them.
+            const bool header = (p[23] & 0x80) != 0;
+            at += 32;
+            if (header && b.at(at + size - 1, 1) != nullptr) at += size;
+        } else if ((p = b.at(at, 11)) != nullptr && std::memcmp(p, "LYRICSBEGIN", 11) == 0) {
+            return true;
+        } else {
+            return b.zerosFrom(at);
+        }
+    }
 }
 
 }  // namespace
 
 std::optional<std::uint64_t> exactMp3Length(const std::string& path) {
-    const std::vector<unsigned char> b = wholeFile(path);
+    ForwardBytes b(path);
     std::size_t at = 0;
-    // ID3v2 tags, one or more.
-    // A tag's size may point past the end of the file: no frames, then.
-    while (at <= b.size() && b.size() - at >= 10 && std::memcmp(&b[at], "ID3", 3) == 0) {
-        const std::size_t size = (std::size_t{b[at + 6]} & 0x7F) << 21 | (std::size_t{b[at + 7]} & 0x7F) << 14 |
-                                 (std::size_t{b[at + 8]} & 0x7F) << 7 | (std::size_t{b[at + 9]} & 0x7F);
-        at += 10 + size + ((b[at + 5] & 0x10) ? 10 : 0);
+    // ID3v2 tags, one or more. A tag's size may point past the end of the
+    // file: no frames, then.
+    for (const unsigned char* p = nullptr; (p = b.at(at, 10)) != nullptr && std::memcmp(p, "ID3", 3) == 0;) {
+        const std::size_t size = (std::size_t{p[6]} & 0x7F) << 21 | (std::size_t{p[7]} & 0x7F) << 14 |
+                                 (std::size_t{p[8]} & 0x7F) << 7 | (std::size_t{p[9]} & 0x7F);
+        at += 10 + size + ((p[5] & 0x10) ? 10 : 0);
     }
     // The first frame: a header whose successor (or the file's end) is one too.
     FrameHeader first;
     for (;; ++at) {
-        if (at + 4 > b.size()) return std::nullopt;
-        if (!parseHeader(&b[at], first)) continue;
+        const unsigned char* p = b.at(at, 4);
+        if (p == nullptr) return std::nullopt;
+        if (!parseHeader(p, first)) continue;
         FrameHeader next;
         const std::size_t following = at + first.bytes;
-        if (following == b.size() || (following + 4 <= b.size() && parseHeader(&b[following], next) &&
-                                      sameStream(first, next))) {
+        const unsigned char* q = nullptr;
+        if ((b.at(at, first.bytes) != nullptr && b.endsAt(following)) ||
+            ((q = b.at(following, 4)) != nullptr && parseHeader(q, next) && sameStream(first, next))) {
             break;
         }
         // Junk before the stream: FFmpeg too searches past it, but not far.
@@ -135,38 +218,39 @@ std::optional<std::uint64_t> exactMp3Length(const std::string& path) {
 
     // A Xing/Info or VBRI frame carries no audio; LAME's tag in it gives the
     // encoder's delay and padding, which FFmpeg removes (plus its decoder's
-    // 529 samples of delay at the start).
+    // 529 samples of delay at the start). Every field lies inside the frame.
     std::uint64_t promisedFrames = 0;
     bool gapless = false;
     std::uint64_t startPad = 0;
     std::uint64_t endPad = 0;
     std::size_t audioStart = at;
-    {
+    if (const unsigned char* frame = b.at(at, first.bytes)) {
+        const std::size_t end = first.bytes;
         const std::size_t side = first.version == 1 ? (first.channels == 1 ? 17 : 32) : (first.channels == 1 ? 9 : 17);
-        const std::size_t xing = at + 4 + side;
-        if (first.layer == 3 && xing + 8 <= b.size() && xing + 8 <= at + first.bytes &&
-            (std::memcmp(&b[xing], "Xing", 4) == 0 || std::memcmp(&b[xing], "Info", 4) == 0)) {
-            const std::uint32_t flags = be32(&b[xing + 4]);
+        const std::size_t xing = 4 + side;
+        if (first.layer == 3 && xing + 8 <= end &&
+            (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+            const std::uint32_t flags = be32(frame + xing + 4);
             std::size_t p = xing + 8;
             if (flags & 1) {
-                if (p + 4 > b.size()) return std::nullopt;
-                promisedFrames = be32(&b[p]);
+                if (p + 4 > end) return std::nullopt;
+                promisedFrames = be32(frame + p);
                 p += 4;
             }
             if (flags & 2) p += 4;
             if (flags & 4) p += 100;
             if (flags & 8) p += 4;
-            if (p + 24 <= b.size() && p + 24 <= at + first.bytes &&
-                (std::memcmp(&b[p], "LAME", 4) == 0 || std::memcmp(&b[p], "Lavf", 4) == 0 ||
-                 std::memcmp(&b[p], "Lavc", 4) == 0)) {
-                const std::uint32_t v = (std::uint32_t{b[p + 21]} << 16) | (std::uint32_t{b[p + 22]} << 8) | b[p + 23];
+            if (p + 24 <= end && (std::memcmp(frame + p, "LAME", 4) == 0 || std::memcmp(frame + p, "Lavf", 4) == 0 ||
+                                  std::memcmp(frame + p, "Lavc", 4) == 0)) {
+                const std::uint32_t v =
+                    (std::uint32_t{frame[p + 21]} << 16) | (std::uint32_t{frame[p + 22]} << 8) | frame[p + 23];
                 startPad = v >> 12;
                 endPad = v & 4095;
                 gapless = true;
             }
             audioStart = at + first.bytes;
-        } else if (first.layer == 3 && at + 36 + 18 <= b.size() && std::memcmp(&b[at + 36], "VBRI", 4) == 0) {
-            promisedFrames = be32(&b[at + 36 + 14]);
+        } else if (first.layer == 3 && 36 + 18 <= end && std::memcmp(frame + 36, "VBRI", 4) == 0) {
+            promisedFrames = be32(frame + 36 + 14);
             audioStart = at + first.bytes;
         }
     }
@@ -175,8 +259,8 @@ std::optional<std::uint64_t> exactMp3Length(const std::string& path) {
     std::uint64_t frames = 0;
     at = audioStart;
     FrameHeader h;
-    while (at + 4 <= b.size() && parseHeader(&b[at], h) && sameStream(first, h)) {
-        if (at + h.bytes > b.size()) return std::nullopt;  // a cut last frame: how much of it decodes is the decoder's
+    for (const unsigned char* p = nullptr; (p = b.at(at, 4)) != nullptr && parseHeader(p, h) && sameStream(first, h);) {
+        if (b.at(at, h.bytes) == nullptr) return std::nullopt;  // a cut last frame: how much of it decodes is the decoder's
         ++frames;
         at += h.bytes;
     }
