@@ -43,6 +43,19 @@ std::vector<unsigned char> interleavedRamp(std::size_t samples, int start) {
 
 class SecondUse : public ScratchTest {};
 
+/** A video writer of 16x8 RGB uint8 frames at 25 fps for `path`. */
+std::unique_ptr<tmmfb2videowriter> smallVideoWriter(const std::string& path, MMFileType type) {
+    auto writer = std::make_unique<tmmfb2videowriter>(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(),
+                                                      VIDEO_FILTER.c_str());
+    writer->setWidth(16);
+    writer->setHeight(8);
+    writer->setFrameRate(25);
+    writer->setFourCC(FOURCC_RAW_3_PLANES);
+    writer->setVideoDataType(VIDEO_UINT8);
+    writer->setFileType(type);
+    return writer;
+}
+
 // Each open adds the writer's filter; a second filter in the chain
 // interleaved the samples twice.
 TEST_F(SecondUse, WavWriterOpenedAgainWritesTheSamplesOnceInterleaved) {
@@ -70,13 +83,8 @@ TEST_F(SecondUse, WavWriterOpenedAgainWritesTheSamplesOnceInterleaved) {
 // The video writer's second open failed at its first frame.
 TEST_F(SecondUse, VideoWriterOpenedAgainWritesItsFrames) {
     const std::string path = file("twice.avi");
-    tmmfb2videowriter writer(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), VIDEO_FILTER.c_str());
-    writer.setWidth(16);
-    writer.setHeight(8);
-    writer.setFrameRate(25);
-    writer.setFourCC(FOURCC_RAW_3_PLANES);
-    writer.setVideoDataType(VIDEO_UINT8);
-    writer.setFileType(MMFILE_UNCOMPRESSED_AVI);
+    const auto owned = smallVideoWriter(path, MMFILE_UNCOMPRESSED_AVI);
+    tmmfb2videowriter& writer = *owned;
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         writer.open();
@@ -104,15 +112,7 @@ protected:
     bool video() const { return std::string(GetParam().extension) == ".avi"; }
     std::unique_ptr<tmmfb2filewriter> writer(const std::string& path) const {
         if (video()) {
-            auto w = std::make_unique<tmmfb2videowriter>(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(),
-                                                         VIDEO_FILTER.c_str());
-            w->setWidth(16);
-            w->setHeight(8);
-            w->setFrameRate(25);
-            w->setFourCC(FOURCC_RAW_3_PLANES);
-            w->setVideoDataType(VIDEO_UINT8);
-            w->setFileType(MMFILE_UNCOMPRESSED_AVI);
-            return w;
+            return smallVideoWriter(path, MMFILE_UNCOMPRESSED_AVI);
         }
         auto w = std::make_unique<tmmfb2audiowriter>(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(),
                                                      AUDIO_FILTER.c_str());
@@ -251,13 +251,8 @@ TEST_P(EmptyOutput, IsAValidEmptyFileOrCloseSaysWhyThereIsNone) {
         EXPECT_EQ(probe(path, "a", "codec_type"), "audio");
         return;
     }
-    tmmfb2videowriter writer(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), VIDEO_FILTER.c_str());
-    writer.setWidth(16);
-    writer.setHeight(8);
-    writer.setFrameRate(25);
-    writer.setFourCC(FOURCC_RAW_3_PLANES);
-    writer.setVideoDataType(VIDEO_UINT8);
-    writer.setFileType(c.videoType);
+    const auto owned = smallVideoWriter(path, c.videoType);
+    tmmfb2videowriter& writer = *owned;
     writer.open();
     try {
         writer.close();
