@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include <vennet/multimedia.hpp>
 
@@ -206,6 +208,9 @@ public:
         if (frames != 0) {
             py::gil_scoped_release unlocked;
             auto held = lock.hold();
+            // The error that ended the last read after it had gathered
+            // samples: those samples went out, the error goes out now.
+            if (pendingError) std::rethrow_exception(std::exchange(pendingError, nullptr));
             const std::uint64_t start = reader->tell();
             unsigned char* raw = nullptr;
             std::size_t got = 0;
@@ -267,7 +272,15 @@ public:
                     }
                     if (filled == frames) break;
                     raw = nullptr;
-                    got = reader->readAudio(&raw, std::min(frames - filled, gatherFrames));
+                    try {
+                        got = reader->readAudio(&raw, std::min(frames - filled, gatherFrames));
+                    } catch (...) {
+                        // A damaged file ends in an error after its good
+                        // samples: hand over what was gathered first.
+                        if (filled == 0) throw;
+                        pendingError = std::current_exception();
+                        break;
+                    }
                     block.reset(raw);
                     if (got == 0) break;
                 }
@@ -295,6 +308,7 @@ public:
         py::gil_scoped_release unlocked;
         auto held = lock.hold();
         reader->seek(frame);
+        pendingError = nullptr;
     }
 
     bool atEnd() {
@@ -315,6 +329,7 @@ private:
     std::size_t channels = 0;
     std::size_t sampleBytes = 0;
     std::unique_ptr<mm::fmmfb2audioreader> reader;
+    std::exception_ptr pendingError;
     CallLock lock;
     // Reads up to this many frames may be one block of the library's, handed over.
     static constexpr std::size_t handOverFrames = std::size_t{1} << 16;

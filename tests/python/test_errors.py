@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import vennetmultimedia as vmm
+from conftest import ffmpeg_make, ffmpeg_samples
 from vennetmultimedia import errors
 
 # identifier -> (class, built-in class it also is, or None)
@@ -141,3 +142,27 @@ def test_the_extension_checks_what_it_is_given(tmp_path):
     with pytest.raises(errors.InvalidArgumentError):
         writer.write(np.zeros((10, 2), np.float32, order="F"))
     writer.close()
+
+
+def test_a_damaged_file_gives_every_good_sample_before_its_error(tmp_path):
+    # An M4A cut in half with its index at the front: the index names
+    # packets the file no longer holds.
+    whole = ffmpeg_make(tmp_path / "whole.m4a", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", "-ac", "2",
+                        "-c:a", "aac", "-movflags", "+faststart")
+    cut = tmp_path / "cut.m4a"
+    cut.write_bytes(whole.read_bytes()[: whole.stat().st_size // 2])
+    expected = ffmpeg_samples(cut, "f32le", 2)
+    for size in (4096, 1 << 22):
+        got = []
+        reader = vmm.AudioReader(cut, dtype="float32")
+        with pytest.raises(errors.VennetError):
+            while True:
+                block = reader.read(size)
+                assert block.shape[0] > 0, "a clean end where the file is damaged"
+                got.append(block)
+        # The reader stays failed: its close says so again.
+        with pytest.raises(errors.AudioError):
+            reader.close()
+        samples = np.concatenate(got)
+        assert len(samples) == len(expected), size
+        np.testing.assert_allclose(samples, expected, atol=1e-4)
