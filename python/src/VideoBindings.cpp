@@ -61,6 +61,7 @@ py::dict videoDict(const mm::VideoProperties& p) {
     py::dict d;
     d["width"] = optional(p.width);
     d["height"] = optional(p.height);
+    d["rotation"] = optional(p.rotation);
     d["fps"] = optional(p.frameRate);
     d["frames"] = optional(p.numFrames);
     d["frames_exact"] = optional(p.numFramesExact);

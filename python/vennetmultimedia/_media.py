@@ -63,8 +63,9 @@ class AudioInfo:
 class VideoInfo:
     """What the video device knows of a file; None where it does not know."""
 
-    width: Optional[int]
+    width: Optional[int]  #: upright, after `rotation`
     height: Optional[int]
+    rotation: Optional[int]  #: clockwise degrees the stored pictures were turned by to show them upright
     bands: Optional[int]
     fps: Optional[float]
     frames: Optional[int]

@@ -62,7 +62,19 @@ def test_info_of_a_video(h264):
     assert info.audio is None
     v = info.video
     assert (v.width, v.height, v.bands, v.fps, v.frames, v.frames_exact) == (W, H, 3, 25.0, 40, True)
-    assert v.shape == (H, W, 3) and v.codec == "h264"
+    assert v.shape == (H, W, 3) and v.codec == "h264" and v.rotation == 0
+
+
+def test_a_portrait_phone_video_is_upright(h264, tmp_path):
+    # A display matrix that turns the stored landscape pictures a quarter
+    # turn clockwise, as phones write it; ffmpeg's decode shows it upright.
+    turned = tmp_path / "portrait.mp4"
+    run("ffmpeg", "-v", "error", "-i", str(h264), "-c", "copy", "-metadata:s:v:0", "rotate=270", str(turned))
+    v = vmm.info(turned).video
+    assert (v.width, v.height, v.rotation) == (H, W, 90)
+    frames = vmm.read_video(turned)
+    assert frames.shape == (40, W, H, 3)
+    np.testing.assert_array_equal(frames, ffmpeg_rgb(turned, W, H))
 
 
 # (extension, options, bands, dtype, lowest PSNR in dB (inf: exact), ffmpeg's pixel format)
