@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pellorplugin/Plugin.hpp"
 #include "vennet/DataTypes.hpp"
@@ -171,6 +172,17 @@ void permuteChannels(unsigned char* data, std::size_t frames, std::size_t channe
  * not a plain chain of frames (a cut last frame, junk between frames).
  */
 std::optional<std::uint64_t> exactMp3Length(const std::string& path);
+
+/** Where each audio frame of an MP3 stream lies, for seeking by byte. */
+struct Mp3Frames {
+    std::vector<std::uint64_t> offsets;  ///< of each audio frame, then of the end of the last; empty: no seeking by them
+    std::uint64_t samplesPerFrame = 0;
+    std::uint64_t skip = 0;    ///< decoded samples before the first sample delivered (gapless trim)
+    std::uint64_t length = 0;  ///< samples delivered, as exactMp3Length
+};
+
+/** The frame table behind exactMp3Length; empty where that is. */
+std::optional<Mp3Frames> scanMp3Frames(const std::string& path);
 
 /** Creates (or truncates) `path` to learn whether we may write it; throws FilePermissionDenied. */
 void probeWritable(const std::string& path);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -55,19 +56,15 @@ public:
     const SourceInfo& info() const override { return info_; }
 
     void seek(std::uint64_t frame) override {
+        const std::uint64_t next = position_ + discard_;
+        if (frame == next) return;
+        // Near ahead, decoding on costs less than a jump and its pre-roll.
+        const bool near = frame > next && frame - next <= 4 * preRoll();
+        if (!near && jump(frame)) return;
         // Decoding from the start and dropping samples is slow for a far
         // target but exact, whatever the codec's priming and the container's
         // seek index.
-        if (frame == position_ + discard_) return;
-        if (frame < position_) {
-            openContexts();
-            position_ = 0;
-            flushed_ = false;
-            ended_ = false;
-            pendingOffset_ = 0;
-            pendingCount_ = 0;
-            leadPending_ = leadIn_;
-        }
+        if (frame < position_) restart();
         discard_ = frame - position_;
     }
 
@@ -121,6 +118,136 @@ public:
     }
 
 private:
+    // Samples decoded before a jump's target so that the decoder's overlap
+    // (and an MP3 bit reservoir, counted in frames apart) is whole there.
+    std::uint64_t preRoll() const { return mp3Frames_ ? 8 * mp3Frames_->samplesPerFrame : 8192; }
+
+    void restart() {
+        openContexts();
+        position_ = 0;
+        flushed_ = false;
+        ended_ = false;
+        pendingOffset_ = 0;
+        pendingCount_ = 0;
+        leadPending_ = leadIn_;
+        byteSeeked_ = false;
+    }
+
+    /**
+     * Seeks the demuxer to a packet well before `target` whose first sample
+     * is known exactly, and sets up the drop from there; false where the
+     * file gives no such place (the caller decodes from the start).
+     * MP3 timestamps after a seek are estimates: there the frame table says
+     * which frame a byte offset starts. MPEG-4 packets carry exact times.
+     */
+    bool jump(std::uint64_t wanted) {
+        // Past the end, the jump goes to the end; the drop runs on from there.
+        std::uint64_t target = wanted;
+        if (info_.totalSamples && info_.totalExact) target = std::min(target, *info_.totalSamples);
+        std::uint64_t landing = 0;  // the sample the first packet decodes to, counted as delivered
+        std::int64_t byteOffset = -1;
+        if (mp3Frames_) {
+            const Mp3Frames& t = *mp3Frames_;
+            const std::uint64_t spf = t.samplesPerFrame;
+            std::uint64_t frame = (target + t.skip) / spf;
+            // The frame before the target's carries its overlap; the main
+            // data of that one may begin up to 511 bytes back in the frames
+            // before; one more frame beside.
+            if (frame < 2 || frame >= t.offsets.size()) return false;
+            frame -= 2;
+            const std::uint64_t reservoirEnd = t.offsets[frame];
+            while (frame > 0 && reservoirEnd - t.offsets[frame] < 511) --frame;
+            if (frame < 2) return false;
+            frame -= 1;
+            if (frame * spf < t.skip + spf) return false;
+            landing = frame * spf - t.skip;
+            byteOffset = static_cast<std::int64_t>(t.offsets[frame]);
+        } else if (timedPackets_) {
+            if (target < 2 * preRoll()) return false;
+            landing = target - preRoll();
+        } else {
+            return false;
+        }
+        const AVStream* stream = format_->streams[streamIndex_];
+        const int rate = static_cast<int>(info_.sampleRate);
+        int r = 0;
+        if (byteOffset >= 0) {
+            r = av_seek_frame(format_.get(), -1, byteOffset, AVSEEK_FLAG_BYTE);
+        } else {
+            const std::int64_t ts = av_rescale_q(static_cast<std::int64_t>(landing), AVRational{1, rate}, stream->time_base);
+            r = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD);
+        }
+        if (r < 0) {
+            restart();
+            return false;
+        }
+        avcodec_flush_buffers(codec_.get());
+        pendingOffset_ = 0;
+        pendingCount_ = 0;
+        leadPending_ = 0;
+        flushed_ = false;
+        ended_ = false;
+        damagedAtEnd_ = false;
+        // The first packet of the stream there says where the decode starts.
+        for (;;) {
+            r = av_read_frame(format_.get(), packet_.get());
+            if (r < 0) {
+                restart();
+                return false;
+            }
+            if (packet_->stream_index == streamIndex_) break;
+            av_packet_unref(packet_.get());
+        }
+        bool placed = false;
+        if (byteOffset >= 0) {
+            placed = packet_->pos == byteOffset;
+        } else if (packet_->pts != AV_NOPTS_VALUE) {
+            const std::int64_t at = av_rescale_q(packet_->pts, stream->time_base, AVRational{1, rate});
+            // A packet of the priming, trimmed by the decoder, is not placed by its time.
+            std::size_t sideSize = 0;
+            const std::uint8_t* side = av_packet_get_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+            const bool skips = side != nullptr && sideSize >= 4 && (side[0] | side[1] | side[2] | side[3]) != 0;
+            if (at >= 0 && static_cast<std::uint64_t>(at) <= target && !skips) {
+                landing = static_cast<std::uint64_t>(at);
+                placed = true;
+                // Packets before this one count as read, for the cut-file check.
+                const int entry = av_index_search_timestamp(format_->streams[streamIndex_], packet_->dts,
+                                                            AVSEEK_FLAG_BACKWARD);
+                if (entry >= 0) packetsRead_ = static_cast<std::uint64_t>(entry);
+            }
+        }
+        if (!placed) {
+            av_packet_unref(packet_.get());
+            restart();
+            return false;
+        }
+        byteSeeked_ = byteOffset >= 0;
+        position_ = landing;
+        discard_ = wanted - landing;
+        sendPacket();
+        return true;
+    }
+
+    // Hands the packet read to the decoder.
+    void sendPacket() {
+        ++packetsRead_;
+        // After a byte seek the demuxer's times, and so any trim it asks
+        // for, are guesses; the frame table and the stated length place
+        // the samples instead.
+        if (byteSeeked_) av_packet_shrink_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, 0);
+        int r = avcodec_send_packet(codec_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (r == AVERROR_INVALIDDATA) {
+            damaged_ = true;
+            damagedAtEnd_ = true;
+            return;
+        }
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            throw pellorplugin::PluginError("FileCorrupt", "a damaged packet after sample " +
+                                                               std::to_string(position_) + ": " + errorText(r));
+        }
+    }
+
     void openContexts() {
         const std::string oversized = vmmiso::findOversizedTable(path_);
         if (!oversized.empty()) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + oversized);
@@ -227,10 +354,17 @@ private:
         const bool indexed = (isoMedia && (par->codec_id == AV_CODEC_ID_AAC || par->codec_id == AV_CODEC_ID_ALAC)) ||
                              std::strcmp(format_->iformat->name, "flac") == 0;
         if (info_.totalSamples && !pcm && !indexed) info_.totalExact = false;
+        // An MPEG-4 index times every packet in samples: a seek lands on a
+        // known one. Not for AAC: its noise substitution draws on a random
+        // state that runs on from the first frame, so a decoder started
+        // later fills noise bands with other noise (about 1e-5 off in a
+        // plain sine from FFmpeg's encoder).
+        timedPackets_ = isoMedia && sampleExact && par->codec_id == AV_CODEC_ID_ALAC;
         if (std::strcmp(format_->iformat->name, "mp3") == 0) {
             // FFmpeg's MP3 length comes from the Xing/VBRI header or the bit
             // rate, counted before the gapless trim: the frames say more.
-            info_.totalSamples = exactMp3Length(path_);
+            mp3Frames_ = scanMp3Frames(path_);
+            info_.totalSamples = mp3Frames_ ? std::optional<std::uint64_t>(mp3Frames_->length) : std::nullopt;
             info_.totalExact = true;
             if (!info_.totalSamples && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
                 info_.totalSamples = static_cast<std::uint64_t>(
@@ -292,18 +426,7 @@ private:
                 av_packet_unref(packet_.get());
                 continue;
             }
-            ++packetsRead_;
-            r = avcodec_send_packet(codec_.get(), packet_.get());
-            av_packet_unref(packet_.get());
-            if (r == AVERROR_INVALIDDATA) {
-                damaged_ = true;
-                damagedAtEnd_ = true;
-                continue;
-            }
-            if (r < 0 && r != AVERROR(EAGAIN)) {
-                throw pellorplugin::PluginError("FileCorrupt", "a damaged packet after sample " +
-                                                                   std::to_string(position_) + ": " + errorText(r));
-            }
+            sendPacket();
         }
     }
 
@@ -398,6 +521,9 @@ private:
     bool damagedAtEnd_ = false;  // no frame has decoded since the last damage
     std::uint64_t packetsRead_ = 0;  // of our stream, since the open
     bool truncated_ = false;         // the file ended before its index did
+    std::optional<Mp3Frames> mp3Frames_;  // an MP3 stream's frames, where they chain
+    bool timedPackets_ = false;           // packet times are exact sample positions
+    bool byteSeeked_ = false;             // reading on from a seek by byte offset
 };
 
 class AacSink final : public AudioSink {

@@ -187,9 +187,9 @@ bool onlyTagsFrom(ForwardBytes& b, std::size_t at) {
     }
 }
 
-}  // namespace
 
-std::optional<std::uint64_t> exactMp3Length(const std::string& path) {
+// The length; with `table`, where each frame lies too.
+std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
     ForwardBytes b(path);
     std::size_t at = 0;
     // ID3v2 tags, one or more. A tag's size may point past the end of the
@@ -261,9 +261,11 @@ std::optional<std::uint64_t> exactMp3Length(const std::string& path) {
     FrameHeader h;
     for (const unsigned char* p = nullptr; (p = b.at(at, 4)) != nullptr && parseHeader(p, h) && sameStream(first, h);) {
         if (b.at(at, h.bytes) == nullptr) return std::nullopt;  // a cut last frame: how much of it decodes is the decoder's
+        if (table != nullptr) table->offsets.push_back(at);
         ++frames;
         at += h.bytes;
     }
+    if (table != nullptr) table->offsets.push_back(at);
     if (!onlyTagsFrom(b, at)) return std::nullopt;
 
     const std::uint64_t spf = first.samples;
@@ -278,8 +280,26 @@ std::optional<std::uint64_t> exactMp3Length(const std::string& path) {
         const std::uint64_t to = std::min(last, decoded);
         if (to > from) discarded = to - from;
     }
-    if (decoded < skip + discarded) return 0;
-    return decoded - skip - discarded;
+    const std::uint64_t length = decoded < skip + discarded ? 0 : decoded - skip - discarded;
+    if (table != nullptr) {
+        // Frames past the ones the header promised follow the trimmed
+        // padding: samples from a frame number would miss that gap.
+        if (discarded > 0 && std::min(promisedFrames * spf, decoded) < decoded) table->offsets.clear();
+        table->samplesPerFrame = spf;
+        table->skip = skip;
+        table->length = length;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> exactMp3Length(const std::string& path) { return scan(path, nullptr); }
+
+std::optional<Mp3Frames> scanMp3Frames(const std::string& path) {
+    Mp3Frames table;
+    if (!scan(path, &table)) return std::nullopt;
+    return table;
 }
 
 }  // namespace vmmaudiodevice

@@ -380,10 +380,27 @@ TEST_P(AudioSeek, SamplesAfterASeekAreThoseOfAFullRead) {
     reader.close();
 }
 
+// Longer files, where a seek jumps into the middle instead of decoding on:
+// MP3 at a high rate and at a low one (whose bit reservoir reaches several
+// frames back), and ALAC, placed by its packets' times.
+std::vector<AudioCase> longSeekCases() {
+    const std::string noise = "ffmpeg -v error -f lavfi -i 'anoisesrc=color=pink:amplitude=0.3:duration=20:sample_rate=";
+    const std::string ref = "ffmpeg -v error -i @IN@ -map 0:a:0 -f f32le -";
+    return {
+        {"Mp3StereoLong", noise + "48000' -ac 2 -c:a libmp3lame -b:a 192k @OUT@", "mp3", ref, 2, 48000, AUDIO_SINGLE,
+         1e-4},
+        {"Mp3LowRateMonoLong", noise + "22050' -c:a libmp3lame -b:a 32k @OUT@", "mp3", ref, 1, 22050, AUDIO_SINGLE,
+         1e-4},
+        {"AlacM4aLong", std::string(FF_SINE) + "44100:duration=10' -c:a alac -sample_fmt s16p @OUT@", "m4a",
+         "ffmpeg -v error -i @IN@ -f s16le -", 1, 44100, AUDIO_INT16, 0},
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, AudioSeek,
                          ::testing::Values(losslessCases()[1], losslessCases()[2], losslessCases()[10],
                                            losslessCases()[12], lossyCases()[0], lossyCases()[1], lossyCases()[2],
-                                           lossyCases()[3]),
+                                           lossyCases()[3], longSeekCases()[0], longSeekCases()[1],
+                                           longSeekCases()[2]),
                          caseName);
 
 }  // namespace
