@@ -152,9 +152,10 @@ private:
             std::uint64_t frame = (target + t.skip) / spf;
             // The frame before the target's carries its overlap; the main
             // data of that one may begin up to 511 bytes back in the frames
-            // before; one more frame beside.
+            // before it, not counting their headers and side information:
+            // one frame more for those.
             if (frame < 2 || frame >= t.offsets.size()) return false;
-            frame -= 2;
+            frame -= 1;
             const std::uint64_t reservoirEnd = t.offsets[frame];
             while (frame > 0 && reservoirEnd - t.offsets[frame] < 511) --frame;
             if (frame < 2) return false;
