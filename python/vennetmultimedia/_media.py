@@ -168,7 +168,36 @@ def _delivery(native, dtype):
     raise _argument(f"samples are read as float32, float64 or an integer type of 8 to 32 bits, not {dtype}")
 
 
-class AudioReader:
+class _Closable:
+    """Close once, then refuse: the readers and the writer share it. A
+    subclass sets `_core` (None until it has one) and `_closed`."""
+
+    _core = None
+    _closed = False
+
+    def _ensure_open(self):
+        if self._closed:
+            raise _closed_error()
+
+    def close(self):
+        if not self._closed:
+            self._closed = True
+            if self._core is not None:
+                self._core.close()
+
+    @property
+    def closed(self):
+        return self._closed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+class AudioReader(_Closable):
     """Reads the samples of one audio file as (frames, channels) arrays.
 
     A context manager; iterating gives blocks of `blocksize` frames. One
@@ -258,26 +287,6 @@ class AudioReader:
 
     def __iter__(self):
         return self.blocks()
-
-    def _ensure_open(self):
-        if self._closed:
-            raise _closed_error()
-
-    def close(self):
-        if not self._closed:
-            self._closed = True
-            self._core.close()
-
-    @property
-    def closed(self):
-        return self._closed
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
 
     def __repr__(self):
         return f"AudioReader({self.path!r}, rate={self.rate}, channels={self.channels}, frames={self.frames})"
@@ -380,7 +389,7 @@ def write_audio(path, data, rate, subtype=None, *, bitrate=None, quality=None):
 # Video
 
 
-class VideoReader:
+class VideoReader(_Closable):
     """Reads the frames of one video file.
 
     Each frame is an array of shape (height, width, bands), uint8 (uint16
@@ -522,26 +531,6 @@ class VideoReader:
         while (frame := self._core.read()) is not None:
             yield frame
 
-    def _ensure_open(self):
-        if self._closed:
-            raise _closed_error()
-
-    def close(self):
-        if not self._closed:
-            self._closed = True
-            self._core.close()
-
-    @property
-    def closed(self):
-        return self._closed
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
     def __repr__(self):
         return f"VideoReader({self.path!r}, shape={self.shape}, fps={self.fps}, frames={self.frames})"
 
@@ -574,7 +563,7 @@ _WRITABLE_ELEMENTS = {np.dtype(t) for t in (np.uint8, np.uint16, np.int8, np.int
                                             np.float32, np.float64, np.bool_)}
 
 
-class VideoWriter:
+class VideoWriter(_Closable):
     """Writes frames of shape (height, width, bands) (bands 1 or 3) to a
     video file; the format follows the extension (.avi, .mp4, .m4v, .mj2).
 
@@ -662,19 +651,3 @@ class VideoWriter:
     def shape(self):
         return self._shape
 
-    def close(self):
-        if not self._closed:
-            self._closed = True
-            if self._core is not None:
-                self._core.close()
-
-    @property
-    def closed(self):
-        return self._closed
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, kind, error, trace):
-        self.close()
-        return False
