@@ -112,7 +112,7 @@ private:
     std::vector<unsigned char> scratch_;
 };
 
-// Vorbis I specification, section 4.3.9 (Opus mapping family 1 follows it):
+// Vorbis channel order, which Opus mapping family 1 shares:
 // for each channel count, the file's channel that holds each WAV channel.
 const unsigned char VORBIS_3[] = {0, 2, 1};
 const unsigned char VORBIS_5[] = {0, 2, 1, 3, 4};
