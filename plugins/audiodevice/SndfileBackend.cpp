@@ -266,8 +266,12 @@ std::unique_ptr<AudioSource> openSndfileSource(const std::string& path) {
     if (sfinfo.frames >= 0 && sfinfo.frames != SF_COUNT_MAX) {
         info.totalSamples = static_cast<std::uint64_t>(sfinfo.frames);
     }
-    // libsndfile counts an MPEG stream from its Xing/VBRI header or the bit rate.
-    info.totalExact = major != SF_FORMAT_MPEG;
+    // libsndfile counts an MPEG stream from its Xing/VBRI header or the bit
+    // rate, and MPEG audio in a WAV from the 'fact' chunk the encoder wrote:
+    // neither is what the decoder then delivers.
+    const bool mpegAudio = major == SF_FORMAT_MPEG || subtype == SF_FORMAT_MPEG_LAYER_I ||
+                           subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
+    info.totalExact = !mpegAudio;
     const bool vorbisOrder = major == SF_FORMAT_OGG && (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS);
     const unsigned char* order = vorbisOrder ? vorbisOrderFor(info.channels) : nullptr;
     return std::make_unique<SndfileSource>(std::move(file), sfinfo, std::move(info), order);

@@ -206,6 +206,8 @@ const RecoveryCase RECOVERY_CASES[] = {
     // keeps the encoder's padding, and the stream simply ends.
     {"Mp3PromisingMoreFrames", "f.mp3", "lame --quiet -b 128 src.wav f.mp3",
      [](const std::string& p) { promiseMoreFrames(p, 20); }, -1, 1e-4},
+    // MPEG audio in a WAV: the 'fact' chunk counts more samples than decode.
+    {"Mp3InWav", "f.wav", "ffmpeg -v error -i src.wav -c:a libmp3lame f.wav", nullptr, -1, 1e-4},
     // One FLAC frame damaged: FFmpeg skips it and decodes the rest.
     {"FlacDamagedInTheMiddle", "f.flac", "sox src.wav f.flac", [](const std::string& p) { damageMiddle(p, 40); },
      -1, 0, true},
