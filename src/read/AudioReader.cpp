@@ -72,8 +72,11 @@ void fmmfb2audioreader::resetStreamPosition() {
 }
 
 void fmmfb2audioreader::seek(std::uint64_t sample) {
-    // Throws "NotOpen" before the channel has streams.
-    isEoF();
+    // Throws "NotOpen" before the channel has streams. Not isEoF(): asking a
+    // device that produces on the caller's thread whether it is done makes a
+    // record at the old position, which the seek then throws away (one read
+    // and one block per seek of a WAV).
+    requireOpen();
     // Every whole number up to 2^53 is a double; above, the start would be
     // rounded to another sample.
     if (sample > (std::uint64_t{1} << 53)) {

@@ -97,6 +97,7 @@ void ChannelImpl::open(const OptionMap& options) {
         return;
     }
     const bool onCaller = direction_ == pellorplugin::Direction::Read && device_->producesWithoutWaiting();
+    bool wakeWorker = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = false;
@@ -108,6 +109,8 @@ void ChannelImpl::open(const OptionMap& options) {
         restAfterFirst_ = openedBefore_;
         awaitingAsk_ = false;
         openedBefore_ = true;
+        // A worker with nothing to do (the caller produces) is left asleep.
+        wakeWorker = workerWakes();
     }
     state_ = State::Open;
     if (!worker_.joinable()) {
@@ -118,7 +121,7 @@ void ChannelImpl::open(const OptionMap& options) {
             throw Error(std::string("cannot start the channel's worker thread: ") + e.what());
         }
     }
-    workerCv_.notify_all();
+    if (wakeWorker) workerCv_.notify_all();
     events_.state("open");
 }
 

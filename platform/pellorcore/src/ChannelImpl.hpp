@@ -205,6 +205,11 @@ public:
     void postCustom(const char* identifier, const void* data, std::size_t size) noexcept override;
     bool stopRequested() const noexcept override;
 
+    /**
+     * What the worker waits for: a notify when this is false only wakes it to
+     * sleep again, two context switches for nothing (caller holds the lock).
+     */
+    bool workerWakes() const noexcept { return quit_ || hasWork() || writeLingering(); }
     /** The worker is running and may still change the streams (caller holds the lock). */
     bool active() const noexcept { return running_ && !failed_; }
     void requireNotTerminated(const char* operation) const;

@@ -43,16 +43,23 @@ void StreamState::popFront() noexcept {
 
 void StreamState::flushQueue() {
     std::deque<Queued> dropped;
+    bool wakeWorker = true;
     {
         std::lock_guard<std::mutex> lock(channel_.mutex_);
         for (const Queued& item : queue_) {
             held_ -= item.units;
             heldBytes_ -= item.bytes;
         }
-        dropped.swap(queue_);
+        // An empty queue is left as it is: a swap would allocate a new one
+        // and free the old (a seek flushes an empty stream every time).
+        if (!queue_.empty()) dropped.swap(queue_);
         channel_.refilling_ = true;  // an empty input stream is refilled at once
+        // A writing worker is always woken, to end its linger; a reading one
+        // only when the flush gave it work: a seek flushes both streams of a
+        // channel whose worker is idle or stopped.
+        if (channel_.direction_ == pellorplugin::Direction::Read) wakeWorker = channel_.workerWakes();
     }
-    channel_.workerCv_.notify_all();
+    if (wakeWorker) channel_.workerCv_.notify_all();
     channel_.callerCv_.notify_all();
     // Released outside the lock: freeing large blocks must not stall the worker.
     for (const Queued& item : dropped) item.owner->release(item.record);
