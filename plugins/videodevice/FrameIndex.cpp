@@ -1,45 +1,199 @@
 #include "FrameIndex.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 #include "FfmpegCompat.hpp"
+#include "Mp4SampleTables.hpp"
 
 namespace vmm {
 namespace video {
 
-bool FrameIndex::build(const std::string& path, int stream) {
-    presentation_.clear();
-    keys_.clear();
+namespace {
+
+// Packets compared with the tables at each end of the stream. The offset
+// the demuxer adds to every composition offset, and any reading of the
+// tables other than its own, show in the first packets; a table that goes
+// wrong further on shows in the last, whose times depend on every delta
+// before them.
+constexpr std::uint64_t CHECKED_PACKETS = 64;
+
+// Timestamps beyond this are left to the packets rather than summed.
+constexpr std::int64_t MAX_TIMESTAMP = std::int64_t{1} << 60;
+
+std::optional<InputFormatPtr> openStream(const std::string& path, int stream) {
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
     InputFormatPtr format(raw);
-    if (stream < 0 || static_cast<int>(format->nb_streams) <= stream) return false;
+    if (stream < 0 || static_cast<int>(format->nb_streams) <= stream) return std::nullopt;
     // Only this stream's packets are read; the others are skipped unread
     // where the container allows.
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
-    PacketPtr packet(av_packet_alloc());
-    if (!packet) return false;
-    std::vector<std::int64_t> times;
-    std::vector<std::int64_t> keys;
-    bool complete = true;
-    int rc;
-    while ((rc = av_read_frame(format.get(), packet.get())) >= 0) {
-        // The packets that a decoder turns into frames, as the frame count does.
-        if (packet->stream_index == stream && packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
-            if (packet->pts == AV_NOPTS_VALUE) complete = false;
-            times.push_back(packet->pts);
-            if (packet->flags & AV_PKT_FLAG_KEY) keys.push_back(packet->pts);
-        }
-        av_packet_unref(packet.get());
+    return format;
+}
+
+/** A run-length table as one value per sample; nothing unless it covers exactly `samples`. */
+std::optional<std::vector<std::int64_t>> perSample(const std::vector<Mp4SampleTables::Run>& runs,
+                                                   std::uint64_t samples) {
+    std::vector<std::int64_t> values;
+    values.reserve(static_cast<std::size_t>(samples));
+    for (const Mp4SampleTables::Run& run : runs) {
+        // The demuxer reads runs of no samples in ways that changed between releases.
+        if (run.count == 0 || run.count > samples - values.size()) return std::nullopt;
+        values.insert(values.end(), run.count, run.value);
     }
-    if (rc != AVERROR_EOF || !complete || keys.empty()) return false;
+    if (values.size() != samples) return std::nullopt;
+    return values;
+}
+
+// What the packet pass keeps: the packets a decoder turns into frames.
+bool isFrame(int size, bool discard) { return size > 0 && !discard; }
+
+}  // namespace
+
+bool FrameIndex::build(const std::string& path, int stream) {
+    return buildFromTables(path, stream) || buildFromPackets(path, stream);
+}
+
+bool FrameIndex::keep(std::vector<std::int64_t> times, std::vector<std::int64_t> keys) {
+    if (keys.empty()) return false;
     std::sort(times.begin(), times.end());
     // Two frames at one time cannot be told apart by time.
     if (std::adjacent_find(times.begin(), times.end()) != times.end()) return false;
     presentation_ = std::move(times);
     keys_ = std::move(keys);
     return true;
+}
+
+bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
+    presentation_.clear();
+    keys_.clear();
+    auto format = openStream(path, stream);
+    if (!format) return false;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return false;
+    std::vector<std::int64_t> times;
+    std::vector<std::int64_t> keys;
+    bool complete = true;
+    int rc;
+    while ((rc = av_read_frame(format->get(), packet.get())) >= 0) {
+        if (packet->stream_index == stream && isFrame(packet->size, packet->flags & AV_PKT_FLAG_DISCARD)) {
+            if (packet->pts == AV_NOPTS_VALUE) complete = false;
+            times.push_back(packet->pts);
+            if (packet->flags & AV_PKT_FLAG_KEY) keys.push_back(packet->pts);
+        }
+        av_packet_unref(packet.get());
+    }
+    if (rc != AVERROR_EOF || !complete) return false;
+    return keep(std::move(times), std::move(keys));
+}
+
+bool FrameIndex::buildFromTables(const std::string& path, int stream) {
+    presentation_.clear();
+    keys_.clear();
+    auto opened = openStream(path, stream);
+    if (!opened) return false;
+    AVFormatContext* const format = opened->get();
+    // The MPEG-4 family's demuxer ("mov,mp4,m4a,3gp,3g2,mj2") indexes every sample at open.
+    if (std::string(format->iformat->name).find("mov") == std::string::npos || format->pb == nullptr) return false;
+    AVStream* const st = format->streams[stream];
+    const int entryCount = avformat_index_get_entries_count(st);
+    if (entryCount <= 0 || st->id <= 0) return false;
+    const auto tables = readMp4SampleTables(path, static_cast<std::uint32_t>(st->id));
+    if (!tables) return false;
+    const auto n = static_cast<std::uint64_t>(entryCount);
+    // One index entry per stored sample, as many as the demuxer reports: an
+    // edit list that drops or repeats samples, or damage it worked around,
+    // is the packets' to read.
+    if (tables->samples != n || st->nb_frames != entryCount) return false;
+    const auto deltas = perSample(tables->decodingDeltas, n);
+    if (!deltas) return false;
+    std::optional<std::vector<std::int64_t>> offsets = std::vector<std::int64_t>(n, 0);
+    if (!tables->compositionOffsets.empty()) offsets = perSample(tables->compositionOffsets, n);
+    if (!offsets) return false;
+
+    // The demuxer's decoding times (with the edit list applied as it
+    // applies it) plus each sample's composition offset; the constant that
+    // the demuxer adds for negative offsets comes from its first packet.
+    const std::int64_t fileBytes = avio_size(format->pb);
+    std::vector<const AVIndexEntry*> entries(n);
+    std::vector<std::int64_t> pts(n);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, static_cast<int>(k));
+        if (e == nullptr || e->pos < 0 || e->size < 0 || fileBytes < 0 || e->pos > fileBytes - e->size) return false;
+        if (std::llabs(e->timestamp) > MAX_TIMESTAMP) return false;
+        // Entries in the order of the tables, each one sample's delta after the last.
+        if (k > 0 && e->timestamp - entries[k - 1]->timestamp != (*deltas)[k - 1]) return false;
+        entries[k] = e;
+        pts[k] = e->timestamp + (*offsets)[k];
+    }
+
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return false;
+    std::int64_t shift = 0;
+    const auto matches = [&](std::uint64_t k) {
+        const AVIndexEntry* e = entries[k];
+        return packet->pos == e->pos && packet->size == e->size && packet->dts == e->timestamp &&
+               packet->pts != AV_NOPTS_VALUE && packet->pts == pts[k] + shift &&
+               !(packet->flags & AV_PKT_FLAG_KEY) == !(e->flags & AVINDEX_KEYFRAME) &&
+               !(packet->flags & AV_PKT_FLAG_DISCARD) == !(e->flags & AVINDEX_DISCARD_FRAME);
+    };
+    // The stream's next packet; false at the end or on a read error (`rc` says which).
+    int rc = 0;
+    const auto nextPacket = [&] {
+        av_packet_unref(packet.get());
+        while ((rc = av_read_frame(format, packet.get())) >= 0 && packet->stream_index != stream)
+            av_packet_unref(packet.get());
+        return rc >= 0;
+    };
+    // From entry k on, `count` packets, each the next entry with the time
+    // the tables give; past the last entry, the end and nothing else.
+    const auto agree = [&](std::uint64_t k, std::uint64_t count) {
+        for (; count > 0 && k < n; --count, ++k)
+            if (!nextPacket() || !matches(k)) return false;
+        return count == 0 || (!nextPacket() && rc == AVERROR_EOF);
+    };
+
+    if (!nextPacket() || packet->pts == AV_NOPTS_VALUE || packet->pos != entries[0]->pos) return false;
+    shift = packet->pts - pts[0];
+    if (std::llabs(shift) > MAX_TIMESTAMP || !matches(0)) return false;
+    const std::uint64_t head = std::min(n, CHECKED_PACKETS);
+    if (!agree(1, head == n ? n : head - 1)) return false;
+    if (head < n) {
+        // From the last key frame at least CHECKED_PACKETS before the end
+        // (or the last one after the head) to the end.
+        std::uint64_t from = n;
+        for (std::uint64_t i = n; i-- > head;)
+            if (entries[i]->flags & AVINDEX_KEYFRAME) {
+                from = i;
+                if (n - i >= CHECKED_PACKETS) break;
+            }
+        if (from == n) from = n - std::min(n - head, CHECKED_PACKETS);
+        if (av_seek_frame(format, stream, entries[from]->timestamp, AVSEEK_FLAG_BACKWARD) < 0 || !nextPacket())
+            return false;
+        // The entry where the demuxer landed, by the position of its packet.
+        std::uint64_t at = n;
+        for (std::uint64_t i = n; i-- > 0;)
+            if (entries[i]->pos == packet->pos) {
+                at = i;
+                break;
+            }
+        if (at == n || !matches(at) || !agree(at + 1, n)) return false;
+    }
+    av_packet_unref(packet.get());
+
+    std::vector<std::int64_t> times;
+    std::vector<std::int64_t> keys;
+    times.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const AVIndexEntry* e = entries[i];
+        if (!isFrame(e->size, e->flags & AVINDEX_DISCARD_FRAME)) continue;
+        times.push_back(pts[i] + shift);
+        if (e->flags & AVINDEX_KEYFRAME) keys.push_back(pts[i] + shift);
+    }
+    return keep(std::move(times), std::move(keys));
 }
 
 std::int64_t FrameIndex::seekTimestampFor(std::int64_t timestamp) const {

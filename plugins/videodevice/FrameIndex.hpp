@@ -1,8 +1,8 @@
 #pragma once
-// The presentation times of every frame of one video stream, from one pass
-// over its packets (no decoding), and what a seek to frame i needs from them:
-// the timestamp of the frame, and a timestamp at which the demuxer's seek
-// lands on a random-access point at or before it.
+// The presentation times of every frame of one video stream, without
+// decoding, and what a seek to frame i needs from them: the timestamp of the
+// frame, and a timestamp at which the demuxer's seek lands on a
+// random-access point at or before it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,11 +13,21 @@ namespace video {
 class FrameIndex {
 public:
     /**
-     * Reads the packets of stream `stream` of `path`. False, leaving the
+     * From the container's tables where they are complete and agree with
+     * the demuxer, else from one pass over the packets. False, leaving the
      * index empty, when the file cannot be read or a packet has no
      * timestamp: then no frame can be found by its time.
      */
     bool build(const std::string& path, int stream);
+    /**
+     * From the MPEG-4 family's sample tables and FFmpeg's index of them,
+     * reading no media data beyond a few packets to check them: false when
+     * the file has no such tables, or they are incomplete, odd, or give
+     * another answer than the packets read.
+     */
+    bool buildFromTables(const std::string& path, int stream);
+    /** From every packet of the stream: slow for long files, but for any container. */
+    bool buildFromPackets(const std::string& path, int stream);
 
     /** Frames, counted as a full read delivers them. */
     std::uint64_t frames() const { return presentation_.size(); }
@@ -33,7 +43,14 @@ public:
     /** Frame shown at `timestamp`: the last one whose presentation comes at or before it; 0 before the first. */
     std::uint64_t frameAt(std::int64_t timestamp) const;
 
+    /** Every frame's presentation timestamp, sorted. */
+    const std::vector<std::int64_t>& presentationTimes() const { return presentation_; }
+    /** The random-access points' presentation timestamps, in decoding order. */
+    const std::vector<std::int64_t>& keyTimes() const { return keys_; }
+
 private:
+    bool keep(std::vector<std::int64_t> times, std::vector<std::int64_t> keys);
+
     std::vector<std::int64_t> presentation_;  // sorted
     std::vector<std::int64_t> keys_;          // presentation times of the keys, in decoding order
 };
