@@ -4,6 +4,8 @@
 // index: B-frames and open GOPs, intra-only codecs, a variable frame rate.
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -26,10 +28,31 @@ struct SeekCase {
     std::string extension;
     std::size_t height, width, bands;
     std::size_t frames;
+    std::string remake = "";  // a second ffmpeg command's arguments remaking the file; @IN@ is the first
+    void (*damage)(const std::string& path) = nullptr;
 };
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const SOURCE = "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 ";
+
+/** The last composition-offset run of an MP4 whose moov comes first claims one sample more than there are. */
+void lengthenLastCompositionRun(const std::string& path) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t box = bytes.find("ctts", bytes.find("stbl"));
+    ASSERT_NE(box, std::string::npos);
+    const auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    const std::size_t last = box + 12 + 8 * (be32(box + 8) - 1);
+    const std::uint32_t count = be32(last) + 1;
+    for (int i = 0; i < 4; ++i) bytes[last + i] = static_cast<char>(count >> (24 - 8 * i));
+    f.seekp(0);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+}
 
 std::vector<SeekCase> seekCases() {
     return {
@@ -50,6 +73,21 @@ std::vector<SeekCase> seekCases() {
          "-frames:v 70 -vf \"setpts='(N+N*N/35)/25/TB'\" -fps_mode passthrough -video_track_timescale 90000 "
          "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p @OUT@",
          "mp4", 48, 64, 3, 70},
+        // Edit lists: a stream copy from 1.3 s keeps the frames from the key
+        // before, which the demuxer drops; one that starts early.
+        {"H264EditListCutMp4", "libx264",
+         "-frames:v 100 -c:v libx264 -bf 3 -pix_fmt yuv420p -x264-params open-gop=1:keyint=20:min-keyint=20:scenecut=0 @OUT@",
+         "mp4", 48, 64, 3, 67, "-ss 1.3 -i @IN@ -c copy"},
+        {"H264EditListEarlyMp4", "libx264", "-frames:v 60 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p @OUT@", "mp4", 48,
+         64, 3, 52, "-itsoffset -0.3 -i @IN@ -c copy"},
+        // Negative composition offsets: the first frame is decoded before time 0.
+        {"H264NegativeCompositionOffsetsMp4", "libx264",
+         "-frames:v 60 -c:v libx264 -bf 3 -g 20 -pix_fmt yuv420p -movflags negative_cts_offsets -use_editlist 0 @OUT@",
+         "mp4", 48, 64, 3, 60},
+        // A table the index does not trust: the frames' times come from the packets.
+        {"H264DamagedCompositionTableMp4", "libx264",
+         "-frames:v 60 -c:v libx264 -bf 3 -g 20 -pix_fmt yuv420p -movflags +faststart @OUT@", "mp4", 48, 64, 3, 60, "",
+         lengthenLastCompositionRun},
     };
 }
 
@@ -80,7 +118,15 @@ protected:
         const SeekCase& c = GetParam();
         if (!ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
         path = file(c.name + "." + c.extension);
-        mustRun(replaced(SOURCE + c.make, "@OUT@", "'" + path + "'"));
+        if (c.remake.empty()) {
+            mustRun(replaced(SOURCE + c.make, "@OUT@", "'" + path + "'"));
+        } else {
+            const std::string first = file("first-" + c.name + "." + c.extension);
+            mustRun(replaced(SOURCE + c.make, "@OUT@", "'" + first + "'"));
+            mustRun("ffmpeg -v error -y " + replaced(c.remake, "@IN@", "'" + first + "'") + " '" + path + "'");
+        }
+        if (c.damage != nullptr) c.damage(path);
+        if (HasFatalFailure()) return;
         frameBytes = c.height * c.width * c.bands;
 
         // The reference: a full read, frame by frame, with the times.
