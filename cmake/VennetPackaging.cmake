@@ -40,6 +40,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # from dpkg-shlibdeps; the headers need Boost's to compile a host.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libboost-dev")
+# The path library loads ICU by name at run time, where dpkg-shlibdeps does
+# not look: its Debian package is named after the same major version.
+if(QUENTI18N_ICU_LIBRARY MATCHES "^libicuuc\\.so\\.([0-9]+)$")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, libicu${CMAKE_MATCH_1}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config")
 if(VENNET_BUILD_PYTHON)
   # The Python package is an extension for one interpreter version; NumPy is

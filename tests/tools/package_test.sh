@@ -19,6 +19,8 @@ deb=$(find "$work/pkg" -maxdepth 1 -name 'vennetmultimedia_*.deb' | head -1)
 [[ -f "$deb" ]] || fail "cpack made no .deb: $(ls "$work/pkg")"
 dpkg-deb -f "$deb" Depends | grep -q "libboost-dev" || fail "Depends lacks libboost-dev: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q "libsndfile1" || fail "Depends lacks the plug-ins' libraries: $(dpkg-deb -f "$deb" Depends)"
+# ICU is loaded by name, not linked: dpkg-shlibdeps cannot find it by itself.
+dpkg-deb -f "$deb" Depends | grep -Eq "(^|, )libicu[0-9]+" || fail "Depends lacks ICU: $(dpkg-deb -f "$deb" Depends)"
 dpkg -x "$deb" "$root"
 
 for file in usr/bin/vmm usr/lib/libvennetmultimedia.so usr/lib/libpellorcore.so usr/lib/libquenti18n.so \

@@ -19,7 +19,13 @@ QUENTI18N_API bool to_utf8_strict(const std::u16string& utf16, std::string& utf8
 struct case_insensitive {};
 
 namespace lcctype {
-/** <0, 0, >0 as `a` sorts before, equal to or after `b`, ignoring case. */
+/**
+ * <0, 0, >0 as `a` sorts before, equal to or after `b`, ignoring case. Texts
+ * that are both ASCII are compared without the case tables; any other text
+ * loads them at its first comparison (POSIX: ICU's common library, kept to
+ * the end of the process) and throws `std::runtime_error` when they cannot
+ * be loaded. Thread-safe.
+ */
 QUENTI18N_API int compare(const char16_t* a, std::size_t aLength, const char16_t* b,
                           std::size_t bLength, const case_insensitive& rule);
 }  // namespace lcctype
