@@ -1,7 +1,7 @@
 #include <memory>
 #include <string>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <tolv/i18n.hpp>
 
 #include "core/ChannelHolder.hpp"
