@@ -107,6 +107,7 @@ void ChannelImpl::open(const OptionMap& options) {
         firstAfterOpen_ = true;
         callerProduces_ = onCaller;
         restAfterFirst_ = openedBefore_;
+        firstOnCaller_ = direction_ == pellorplugin::Direction::Read && openedBefore_ && !onCaller;
         awaitingAsk_ = false;
         openedBefore_ = true;
         // A worker with nothing to do (the caller produces) is left asleep.
@@ -261,7 +262,7 @@ void ChannelImpl::stopAndJoin() noexcept {
 bool ChannelImpl::hasWork() const noexcept {
     if (!running_ || failed_) return false;
     if (direction_ == pellorplugin::Direction::Read)
-        return !callerProduces_ && !done_ && refilling_ && input_.state_.fits(0, 0);
+        return !callerProduces_ && !firstOnCaller_ && !done_ && refilling_ && input_.state_.fits(0, 0);
     return !output_.state_.queue_.empty() && (consuming_ || output_.state_.atHighWater());
 }
 
@@ -350,6 +351,7 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
 
     lock.lock();
     inHand_ = false;
+    firstOnCaller_ = false;
     if (!ok) {
         failed_ = true;
     } else if (record != nullptr) {
@@ -375,7 +377,7 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
 }
 
 void ChannelImpl::produceOnCaller(std::unique_lock<std::mutex>& lock) {
-    if (callerProduces_ && active() && !done_ && !inHand_ && input_.state_.queue_.empty())
+    if ((callerProduces_ || firstOnCaller_) && active() && !done_ && !inHand_ && input_.state_.queue_.empty())
         produceOne(lock, nullptr);
 }
 

@@ -214,9 +214,10 @@ public:
     bool active() const noexcept { return running_ && !failed_; }
     void requireNotTerminated(const char* operation) const;
     /**
-     * When the caller produces: makes one record if the input stream is
-     * empty and the device may still deliver (caller holds the lock; it is
-     * released during produce).
+     * When the caller produces (always, or the first record after a
+     * re-open): makes one record if the input stream is empty and the
+     * device may still deliver (caller holds the lock; it is released
+     * during produce).
      */
     void produceOnCaller(std::unique_lock<std::mutex>& lock);
 
@@ -260,6 +261,13 @@ public:
     bool openedBefore_ = false;
     bool restAfterFirst_ = false;
     bool awaitingAsk_ = false;  // rested after that record; taking it wakes no one
+    // Reading, opened again: that first record is made on the caller's
+    // thread, by the first stream call that needs it, and the worker takes
+    // over from the next ask. The caller waits for it anyway; handed to the
+    // worker, each seek paid two wake-ups and the worker's trip to another
+    // core (1,000 seeks and reads of 1024 samples of FLAC: ours 0.25 s
+    // against libsndfile's 0.17 s, with the same instructions).
+    bool firstOnCaller_ = false;
     bool consuming_ = false;
     // Reading from a device that produces without waiting: the caller's
     // thread produces, one record whenever it finds the input stream empty,

@@ -356,6 +356,47 @@ TEST_F(ReadChannel, ReopenedChannelMakesOneRecordThenWaitsToBeAsked) {
     releaseAll(records);
 }
 
+// The caller waits for the first record after a re-open (a seek) anyway: it
+// is made on the caller's thread, inside the call that needs it, and the
+// worker reads ahead again from the next ask.
+TEST_F(ReadChannel, ReopenedChannelMakesItsFirstRecordOnTheCallersThread) {
+    start("error vmm:audiodevice:FileCorrupt broken\n");
+    ASSERT_TRUE(eventually([&] { return handler_.messages().size() == 1; }));
+    EXPECT_NE(handler_.messages()[0].thread, std::this_thread::get_id()) << "the first open reads ahead";
+    channel_->close();
+    input_->flush();
+    channel_->open(Options().set("StartSample", 0.0).map());
+    EXPECT_EQ(input_->getDataAvailable(), 0u);
+    const auto messages = handler_.messages();
+    ASSERT_EQ(messages.size(), 2u) << "failed within the call that asked";
+    EXPECT_EQ(messages[1].thread, std::this_thread::get_id());
+    EXPECT_FALSE(input_->isDeviceDone());
+}
+
+TEST_F(ReadChannel, ReopenedChannelHandsTheRecordsAfterItsFirstBackToTheWorker) {
+    start("record audio 10 1 4 fill 1\nerror vmm:audiodevice:FileCorrupt broken\n");
+    ASSERT_TRUE(eventually([&] { return handler_.messages().size() == 1; }));
+    channel_->close();
+    input_->flush();
+    channel_->open(Options().set("StartSample", 0.0).map());
+    EXPECT_EQ(input_->getDataAvailable(), 10u) << "made when asked, not waited for";
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(100, records, n);
+    ASSERT_EQ(n, 10u);
+    EXPECT_EQ(bytesOf(records[0])[0], 1);
+    releaseAll(records);
+    // The next ask goes to the worker, whose produce fails.
+    ASSERT_TRUE(eventually([&] {
+        input_->read(100, records, n);
+        return handler_.messages().size() == 2;
+    }));
+    EXPECT_TRUE(records.empty());
+    const auto messages = handler_.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[1].thread, std::this_thread::get_id());
+}
+
 TEST_F(ReadChannel, QueuedRecordsStayAcrossCloseUntilFlush) {
     start("repeat 3 record audio 10 1 4\n", 100);
     ASSERT_TRUE(eventually([&] { return input_->isDeviceDone(); }));

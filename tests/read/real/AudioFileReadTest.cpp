@@ -375,6 +375,10 @@ TEST_P(AudioSeek, SamplesAfterASeekAreThoseOfAFullRead) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         expectSeekReads(reader, c, full, (state >> 33) % full.samples, 1 + (state >> 20) % 3000);
     }
+    // A long read after a seek hands the stream back to the reading ahead;
+    // the seek right after it drops what that has queued.
+    expectSeekReads(reader, c, full, 5000, 40000);
+    expectSeekReads(reader, c, full, 2, 500);
     // A seek within what was just read, and reading on to the end from there.
     expectSeekReads(reader, c, full, 10000, full.samples);
     reader.close();

@@ -31,8 +31,8 @@ protected:
 /**
  * A device talks to one file. The framework calls `init`, `open` and `close`
  * on the caller's thread and `produce` / `consume` on the channel's worker
- * thread (`produce` on the caller's when `producesWithoutWaiting`), never two
- * at once. A false return makes the framework post one
+ * thread (`produce` on the caller's when `producesWithoutWaiting`, and for the
+ * first record after the device is opened again), never two at once. A false return makes the framework post one
  * message event with `errorIdentifier()`; a failed `produce` or `consume`
  * stops the worker without marking the device done.
  */
