@@ -42,7 +42,9 @@ void StreamState::popFront() noexcept {
 }
 
 void StreamState::flushQueue() {
-    std::deque<Queued> dropped;
+    // A vector, not a deque: a deque allocates even empty, and a seek
+    // flushes two empty streams (eight allocations and frees a seek).
+    std::vector<Queued> dropped;
     bool wakeWorker = true;
     {
         std::lock_guard<std::mutex> lock(channel_.mutex_);
@@ -50,9 +52,10 @@ void StreamState::flushQueue() {
             held_ -= item.units;
             heldBytes_ -= item.bytes;
         }
-        // An empty queue is left as it is: a swap would allocate a new one
-        // and free the old (a seek flushes an empty stream every time).
-        if (!queue_.empty()) dropped.swap(queue_);
+        if (!queue_.empty()) {
+            dropped.assign(queue_.begin(), queue_.end());
+            queue_.clear();
+        }
         channel_.refilling_ = true;  // an empty input stream is refilled at once
         // A writing worker is always woken, to end its linger; a reading one
         // only when the flush gave it work: a seek flushes both streams of a
