@@ -76,7 +76,12 @@ struct FileCloser {
 /**
  * The file read forward through a window, so that a long file is never held
  * whole (a one-hour MP3 is 100 MB and more): the scan walks it front to back,
- * looking back at most one frame.
+ * looking back at most one frame. Bytes left behind are forgotten by moving
+ * the window's start, and what is kept moves to the front of the buffer only
+ * when the next read has no room after it: moving the window's bytes to the
+ * front whenever it slid, and zeroing each read's room before the read,
+ * made a scan of a 10-minute MP3 at 192 kbit/s 45 M instructions, ten times
+ * its header parsing; now 9 M.
  */
 class ForwardBytes {
 public:
@@ -92,28 +97,28 @@ public:
     /** Bytes [pos, pos + n), or null when the file ends before pos + n (or pos lies behind the window). */
     const unsigned char* at(std::size_t pos, std::size_t n) {
         if (pos < start_) return nullptr;
-        if (pos - start_ > buffer_.size()) {
+        if (pos - start_ > size()) {
             // A jump past the window (a long tag): read up to it.
-            const std::size_t end = start_ + buffer_.size();
+            const std::size_t end = start_ + size();
             start_ = end + skip(pos - end);
-            buffer_.clear();
+            head_ = tail_ = 0;
             if (start_ != pos) return nullptr;
-        } else if (pos - start_ > KEEP_BEHIND * 2) {
+        } else if (pos - start_ > KEEP_BEHIND) {
             const std::size_t drop = pos - start_ - KEEP_BEHIND;
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+            head_ += drop;
             start_ += drop;
         }
-        while (buffer_.size() < pos - start_ + n && fill()) {
+        while (size() < pos - start_ + n && fill()) {
         }
-        if (buffer_.size() < pos - start_ + n) return nullptr;
-        return buffer_.data() + (pos - start_);
+        if (size() < pos - start_ + n) return nullptr;
+        return buffer_.get() + head_ + (pos - start_);
     }
 
     /** Whether the file holds exactly `pos` bytes. */
     bool endsAt(std::size_t pos) {
         if (pos < start_) return false;
         if (at(pos, 1) != nullptr) return false;
-        return start_ + buffer_.size() == pos;
+        return start_ + size() == pos;
     }
 
     /** Whether every byte from `pos` to the end is zero. */
@@ -126,23 +131,41 @@ public:
                 continue;
             }
             // Less than a chunk left, all of it in the window now.
-            if (pos < start_ || start_ + buffer_.size() < pos) return false;
-            p = buffer_.data() + (pos - start_);
-            return std::all_of(p, static_cast<const unsigned char*>(buffer_.data() + buffer_.size()), zero);
+            if (pos < start_ || start_ + size() < pos) return false;
+            p = buffer_.get() + head_ + (pos - start_);
+            return std::all_of(p, static_cast<const unsigned char*>(buffer_.get() + tail_), zero);
         }
     }
 
 private:
     static constexpr std::size_t CHUNK = std::size_t{1} << 16;
     static constexpr std::size_t KEEP_BEHIND = std::size_t{1} << 16;
+    // One read: a 10-minute MP3 at 192 kbit/s in 55 of them.
+    static constexpr std::size_t READ = std::size_t{1} << 18;
+
+    std::size_t size() const { return tail_ - head_; }
 
     bool fill() {
         if (eof_) return false;
-        const std::size_t old = buffer_.size();
-        buffer_.resize(old + CHUNK);
-        const std::size_t n = std::fread(buffer_.data() + old, 1, CHUNK, file_.get());
-        buffer_.resize(old + n);
-        if (n < CHUNK) eof_ = true;
+        if (capacity_ - tail_ < READ) {
+            // No room after the window for a read: the window moves to the
+            // front, into a larger buffer when it is itself that large.
+            const std::size_t kept = size();
+            if (kept + READ > capacity_) {
+                const std::size_t capacity = std::max(kept + READ, READ + 2 * KEEP_BEHIND);
+                std::unique_ptr<unsigned char[]> larger(new unsigned char[capacity]);
+                if (kept != 0) std::memcpy(larger.get(), buffer_.get() + head_, kept);
+                buffer_ = std::move(larger);
+                capacity_ = capacity;
+            } else if (kept != 0) {
+                std::memmove(buffer_.get(), buffer_.get() + head_, kept);
+            }
+            head_ = 0;
+            tail_ = kept;
+        }
+        const std::size_t n = std::fread(buffer_.get() + tail_, 1, READ, file_.get());
+        tail_ += n;
+        if (n < READ) eof_ = true;
         return n > 0;
     }
 
@@ -160,7 +183,11 @@ private:
     }
 
     std::unique_ptr<std::FILE, FileCloser> file_;
-    std::vector<unsigned char> buffer_;  // the file's bytes from start_ on
+    // The file's bytes from start_ on are buffer_[head_, tail_).
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t head_ = 0;
+    std::size_t tail_ = 0;
     std::size_t start_ = 0;
     bool eof_ = false;
 };

@@ -456,6 +456,12 @@ const CountCase COUNT_CASES[] = {
     {"Mp3LameWithTags", "f.mp3", "lame --quiet --add-id3v2 --tt Title --ta Artist src.wav f.mp3"},
     {"Mp3Ffmpeg", "f.mp3", "ffmpeg -v error -i src.wav -c:a libmp3lame f.mp3"},
     {"Mp3Mpeg2", "f.mp3", "lame --quiet --resample 22.05 src.wav f.mp3"},
+    // A picture of noise: an ID3v2 tag of 0.9 MB, longer than the frame
+    // scan reads at a time.
+    {"Mp3WithLargeCoverPicture", "f.mp3",
+     "ffmpeg -v error -f lavfi -i 'nullsrc=s=600x600,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1 "
+     "c.png && ffmpeg -v error -i src.wav -i c.png -map 0 -map 1 -c:a libmp3lame -c:v copy "
+     "-disposition:v attached_pic f.mp3"},
 };
 
 class Counts : public ScratchParamTest<CountCase> {};
