@@ -1,7 +1,6 @@
 #include "FrameIndex.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include "FfmpegCompat.hpp"
@@ -21,6 +20,8 @@ constexpr std::uint64_t CHECKED_PACKETS = 64;
 
 // Timestamps beyond this are left to the packets rather than summed.
 constexpr std::int64_t MAX_TIMESTAMP = std::int64_t{1} << 60;
+
+bool inRange(std::int64_t timestamp) { return -MAX_TIMESTAMP <= timestamp && timestamp <= MAX_TIMESTAMP; }
 
 std::optional<InputFormatPtr> openStream(const std::string& path, int stream) {
     AVFormatContext* raw = nullptr;
@@ -123,7 +124,7 @@ bool FrameIndex::buildFromTables(const std::string& path, int stream) {
     for (std::uint64_t k = 0; k < n; ++k) {
         const AVIndexEntry* e = avformat_index_get_entry(st, static_cast<int>(k));
         if (e == nullptr || e->pos < 0 || e->size < 0 || fileBytes < 0 || e->pos > fileBytes - e->size) return false;
-        if (std::llabs(e->timestamp) > MAX_TIMESTAMP) return false;
+        if (!inRange(e->timestamp)) return false;
         // Entries in the order of the tables, each one sample's delta after the last.
         if (k > 0 && e->timestamp - entries[k - 1]->timestamp != (*deltas)[k - 1]) return false;
         entries[k] = e;
@@ -156,9 +157,9 @@ bool FrameIndex::buildFromTables(const std::string& path, int stream) {
         return count == 0 || (!nextPacket() && rc == AVERROR_EOF);
     };
 
-    if (!nextPacket() || packet->pts == AV_NOPTS_VALUE || packet->pos != entries[0]->pos) return false;
+    if (!nextPacket() || !inRange(packet->pts) || packet->pos != entries[0]->pos) return false;
     shift = packet->pts - pts[0];
-    if (std::llabs(shift) > MAX_TIMESTAMP || !matches(0)) return false;
+    if (!inRange(shift) || !matches(0)) return false;
     const std::uint64_t head = std::min(n, CHECKED_PACKETS);
     if (!agree(1, head == n ? n : head - 1)) return false;
     if (head < n) {

@@ -224,6 +224,14 @@ TEST_P(VideoSeek, SeekByTimeFindsTheFrameShownThen) {
     }
     reader.seekTime(-5.0);
     EXPECT_EQ(reader.tell(), 0u);
+    // Long after the last frame it is still the one shown; read, the end.
+    reader.seek(2);
+    reader.seekTime(times.back() + 1000.0);
+    EXPECT_EQ(reader.tell(), n - 1);
+    ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+    EXPECT_EQ(firstDifference(frame, full[n - 1]), -1);
+    EXPECT_EQ(reader.tell(), n);
+    EXPECT_TRUE(reader.isEndOfStream());
     reader.close();
 }
 
