@@ -1,6 +1,6 @@
 #pragma once
 // The two process-wide tables from plug-in error identifier to message.
-// Each built at its first use (thread-safe); read-only after.
+// Built while the module loads, before any handler can exist; read-only after.
 #include <map>
 #include <string>
 
