@@ -203,10 +203,10 @@ public:
      * presentation order from 0 as a full read delivers them, whatever the
      * codec's reordering and however the frame rate varies. The device seeks
      * to the random-access point at or before the frame and decodes forward
-     * from there; every frame's time comes from the MP4/MOV sample tables,
-     * or else from one read of the file's packets at the first seek. Past
-     * the last frame, `isEndOfStream()` is true and `readVideo` returns 0.
-     * Like `resetStreamPosition()`, the channel is
+     * from there; every frame's time comes from the MP4/MOV sample tables
+     * or an AVI index, or else from one read of the file's packets at the
+     * first seek. Past the last frame, `isEndOfStream()` is true and
+     * `readVideo` returns 0. Like `resetStreamPosition()`, the channel is
      * opened again and waits for the frame (the look-ahead). A seek to
      * `tell()` does nothing.
      *

@@ -97,46 +97,63 @@ bool FrameIndex::buildFromTables(const std::string& path, int stream) {
     auto opened = openStream(path, stream);
     if (!opened) return false;
     AVFormatContext* const format = opened->get();
-    // The MPEG-4 family's demuxer ("mov,mp4,m4a,3gp,3g2,mj2") indexes every sample at open.
-    if (std::string(format->iformat->name).find("mov") == std::string::npos || format->pb == nullptr) return false;
+    if (format->pb == nullptr) return false;
+    // Demuxers that index every frame at open: the MPEG-4 family's
+    // ("mov,mp4,m4a,3gp,3g2,mj2") from its sample tables, AVI's from its index.
+    const std::string demuxer = format->iformat->name;
+    const bool mpeg4 = demuxer.find("mov") != std::string::npos;
+    if (!mpeg4 && demuxer != "avi") return false;
     AVStream* const st = format->streams[stream];
     const int entryCount = avformat_index_get_entries_count(st);
-    if (entryCount <= 0 || st->id <= 0) return false;
-    const auto tables = readMp4SampleTables(path, static_cast<std::uint32_t>(st->id));
-    if (!tables) return false;
+    if (entryCount <= 0) return false;
     const auto n = static_cast<std::uint64_t>(entryCount);
-    // One index entry per stored sample, as many as the demuxer reports: an
-    // edit list that drops or repeats samples, or damage it worked around,
-    // is the packets' to read.
-    if (tables->samples != n || st->nb_frames != entryCount) return false;
-    const auto deltas = perSample(tables->decodingDeltas, n);
-    if (!deltas) return false;
-    std::optional<std::vector<std::int64_t>> offsets = std::vector<std::int64_t>(n, 0);
-    if (!tables->compositionOffsets.empty()) offsets = perSample(tables->compositionOffsets, n);
-    if (!offsets) return false;
+    // As many entries as the demuxer reports frames: an edit list that
+    // drops or repeats samples, or damage it worked around, is the packets'
+    // to read.
+    if (st->nb_frames != entryCount) return false;
+    std::vector<std::int64_t> offsets(n, 0);
+    std::optional<std::vector<std::int64_t>> deltas;
+    if (mpeg4) {
+        if (st->id <= 0) return false;
+        const auto tables = readMp4SampleTables(path, static_cast<std::uint32_t>(st->id));
+        if (!tables || tables->samples != n) return false;
+        deltas = perSample(tables->decodingDeltas, n);
+        if (!deltas) return false;
+        if (!tables->compositionOffsets.empty()) {
+            auto stored = perSample(tables->compositionOffsets, n);
+            if (!stored) return false;
+            offsets = std::move(*stored);
+        }
+    } else {
+        // An AVI index holds decoding times only: exact where no frame is
+        // reordered, as in codecs of pictures that stand alone.
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(st->codecpar->codec_id);
+        if (codec == nullptr || !(codec->props & AV_CODEC_PROP_INTRA_ONLY)) return false;
+    }
 
-    // The demuxer's decoding times (with the edit list applied as it
-    // applies it) plus each sample's composition offset; the constant that
-    // the demuxer adds for negative offsets comes from its first packet.
-    const std::int64_t fileBytes = avio_size(format->pb);
+    // The demuxer's decoding times (in MPEG-4 with the edit list applied as
+    // it applies it) plus each sample's composition offset; the constant
+    // that the demuxer adds for negative offsets comes from its first packet.
     std::vector<const AVIndexEntry*> entries(n);
     std::vector<std::int64_t> pts(n);
     for (std::uint64_t k = 0; k < n; ++k) {
         const AVIndexEntry* e = avformat_index_get_entry(st, static_cast<int>(k));
-        if (e == nullptr || e->pos < 0 || e->size < 0 || fileBytes < 0 || e->pos > fileBytes - e->size) return false;
-        if (!inRange(e->timestamp)) return false;
-        // Entries in the order of the tables, each one sample's delta after the last.
-        if (k > 0 && e->timestamp - entries[k - 1]->timestamp != (*deltas)[k - 1]) return false;
+        if (e == nullptr || e->pos < 0 || e->size < 0 || !inRange(e->timestamp)) return false;
+        // Entries in decoding order: in MPEG-4 each one sample's delta after the last.
+        if (k > 0 && (deltas ? e->timestamp - entries[k - 1]->timestamp != (*deltas)[k - 1]
+                             : e->timestamp <= entries[k - 1]->timestamp))
+            return false;
         entries[k] = e;
-        pts[k] = e->timestamp + (*offsets)[k];
+        pts[k] = e->timestamp + offsets[k];
     }
 
     PacketPtr packet(av_packet_alloc());
     if (!packet) return false;
     std::int64_t shift = 0;
+    std::int64_t posShift = 0;  // AVI indexes a chunk by its header, the packet is its data
     const auto matches = [&](std::uint64_t k) {
         const AVIndexEntry* e = entries[k];
-        return packet->pos == e->pos && packet->size == e->size && packet->dts == e->timestamp &&
+        return packet->pos == e->pos + posShift && packet->size == e->size && packet->dts == e->timestamp &&
                packet->pts != AV_NOPTS_VALUE && packet->pts == pts[k] + shift &&
                !(packet->flags & AV_PKT_FLAG_KEY) == !(e->flags & AVINDEX_KEYFRAME) &&
                !(packet->flags & AV_PKT_FLAG_DISCARD) == !(e->flags & AVINDEX_DISCARD_FRAME);
@@ -157,9 +174,16 @@ bool FrameIndex::buildFromTables(const std::string& path, int stream) {
         return count == 0 || (!nextPacket() && rc == AVERROR_EOF);
     };
 
-    if (!nextPacket() || !inRange(packet->pts) || packet->pos != entries[0]->pos) return false;
+    if (!nextPacket() || !inRange(packet->pts) || packet->pos < entries[0]->pos ||
+        packet->pos - entries[0]->pos > (mpeg4 ? 0 : 8))
+        return false;
     shift = packet->pts - pts[0];
+    posShift = packet->pos - entries[0]->pos;
     if (!inRange(shift) || !matches(0)) return false;
+    // Every frame's data in the file: a cut file is the packets' to read.
+    const std::int64_t fileBytes = avio_size(format->pb);
+    for (const AVIndexEntry* e : entries)
+        if (fileBytes < 0 || e->pos + posShift > fileBytes - e->size) return false;
     const std::uint64_t head = std::min(n, CHECKED_PACKETS);
     if (!agree(1, head == n ? n : head - 1)) return false;
     if (head < n) {
@@ -177,7 +201,7 @@ bool FrameIndex::buildFromTables(const std::string& path, int stream) {
         // The entry where the demuxer landed, by the position of its packet.
         std::uint64_t at = n;
         for (std::uint64_t i = n; i-- > 0;)
-            if (entries[i]->pos == packet->pos) {
+            if (entries[i]->pos + posShift == packet->pos) {
                 at = i;
                 break;
             }

@@ -20,10 +20,12 @@ public:
      */
     bool build(const std::string& path, int stream);
     /**
-     * From the MPEG-4 family's sample tables and FFmpeg's index of them,
-     * reading no media data beyond a few packets to check them: false when
-     * the file has no such tables, or they are incomplete, odd, or give
-     * another answer than the packets read.
+     * From the container's own tables as FFmpeg indexes them at open: the
+     * MPEG-4 family's sample tables (with 'ctts', read here), or the index
+     * of an AVI whose codec reorders no frame. Reads no media data beyond a
+     * few packets at each end to check them: false when the file has no
+     * such tables, or they are incomplete, odd, or give another answer than
+     * the packets read.
      */
     bool buildFromTables(const std::string& path, int stream);
     /** From every packet of the stream: slow for long files, but for any container. */

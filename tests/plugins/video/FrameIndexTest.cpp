@@ -1,9 +1,9 @@
-// The video device's frame index: taken from the MPEG-4 sample tables, it
-// must be the index one pass over the packets gives, on every file whose
-// timing could trip a reading of the tables (B-frames, open GOPs, negative
-// composition offsets, edit lists, a variable frame rate, a second track);
-// a table that is damaged, or read otherwise by the demuxer, is refused and
-// the packets give the index instead.
+// The video device's frame index: taken from the container's tables (MPEG-4
+// sample tables, an AVI index), it must be the index one pass over the
+// packets gives, on every file whose timing could trip a reading of the
+// tables (B-frames, open GOPs, negative composition offsets, edit lists, a
+// variable frame rate, a second track); a table that is damaged, or read
+// otherwise by the demuxer, is refused and the packets give the index instead.
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -34,6 +34,7 @@ struct TableCase {
     std::string encoder;
     std::string make;    // ffmpeg arguments after the source; @OUT@ is the file
     std::string remake;  // a second ffmpeg command's arguments, @IN@ the first file, or empty
+    std::string extension = "mp4";
 };
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -63,6 +64,10 @@ std::vector<TableCase> tableCases() {
          "-f lavfi -i sine=d=5 -frames:v 120 " + H264 + "-bf 3 -g 20 -c:a aac -shortest @OUT@",
          "-ss 0.7 -i @IN@ -c copy @OUT@"},
         {"MotionJpegMov", "mjpeg", "-frames:v 30 -c:v mjpeg -f mov @OUT@", ""},
+        // AVI: an index of decoding times, the presentation times where no frame is reordered.
+        {"MotionJpegAviWithAudio", "mjpeg",
+         "-f lavfi -i sine=d=8 -frames:v 150 -c:v mjpeg -c:a pcm_s16le -shortest @OUT@", "", "avi"},
+        {"RawAvi", "rawvideo", "-frames:v 80 -c:v rawvideo -pix_fmt bgr24 @OUT@", "", "avi"},
     };
 }
 
@@ -91,11 +96,11 @@ class FrameIndexFromTables : public ::testing::TestWithParam<TableCase> {};
 TEST_P(FrameIndexFromTables, IsTheIndexOfThePackets) {
     const TableCase& c = GetParam();
     if (!videotest::ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
-    const std::string first = videotest::tempPath(c.name + (c.remake.empty() ? ".mp4" : ".first.mp4"));
+    const std::string first = videotest::tempPath(c.name + (c.remake.empty() ? "." : ".first.") + c.extension);
     ASSERT_TRUE(videotest::run(replaced(SOURCE + c.make, "@OUT@", quote(first))));
     std::string path = first;
     if (!c.remake.empty()) {
-        path = videotest::tempPath(c.name + ".mp4");
+        path = videotest::tempPath(c.name + "." + c.extension);
         ASSERT_TRUE(videotest::run(
             replaced(replaced("ffmpeg -v error -y " + c.remake, "@IN@", quote(first)), "@OUT@", quote(path))));
     }
