@@ -44,6 +44,13 @@ constexpr std::size_t PARALLEL_PLANE_BYTES = std::size_t{256} << 10;
 // that memory grows with the machine, not with the readers.
 constexpr std::size_t MAX_FRAMES_IN_FLIGHT = 3;
 constexpr int SCALER_THREADS = 1;
+// Rows converted to packed RGB at a time, then unpacked into the planes while
+// they are still in cache; a multiple of the unpacking's 16-row tiles and of
+// every chroma subsampling. A whole 720p frame of packed RGB (2.6 MiB) went
+// out to memory and came back, and the unpacking waited on it.
+constexpr int SLICE_ROWS = 32;
+// Parts of a large frame converted side by side, each on a thread.
+constexpr std::size_t FRAME_PARTS = 3;
 // A decoder that fails this many frames in a row has nothing more to give.
 constexpr int MAX_CONSECUTIVE_DECODE_ERRORS = 64;
 
@@ -88,6 +95,25 @@ int quarterTurnOf(const AVStream* stream) {
     for (int turn : {90, 180, 270})
         if (std::fabs(theta - turn) < 1.0) return turn;
     return 0;
+}
+
+/**
+ * True when libswscale turns `format` into packed RGB of the same size with
+ * its unscaled converters: every output row from its own luma row and its
+ * chroma row alone, so slices of rows give the bytes the whole frame would.
+ * It takes them for these formats and an even height only; the scaled path
+ * filters chroma across rows, so everything else goes through whole.
+ */
+bool convertsRowByRow(AVPixelFormat format, int height) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUVJ422P:
+            return height > 0 && height % 2 == 0;
+        default:
+            return false;
+    }
 }
 
 bool isFullRangeFormat(AVPixelFormat format) {
@@ -208,6 +234,16 @@ public:
     }
 
 private:
+    /** One thread's share of a frame converted slice by slice: its scalers and its slice of packed rows. */
+    struct RowPart {
+        SwsPtr full;  // SLICE_ROWS rows
+        SwsPtr tail;  // the frame's last, shorter slice
+        int tailRows = 0;
+        FramePtr rows;  // packed RGB, SLICE_ROWS rows
+        AVPixelFormat from = AV_PIX_FMT_NONE;
+        int width = 0;
+    };
+
     /** One stage of the pipeline: its thread, and the scaler and buffers only it touches while busy. */
     struct Converter {
         FramePtr input;      // the frame to convert, in software memory
@@ -230,6 +266,7 @@ private:
         std::size_t blockBytes = 0;
         SharedThreads* threads = nullptr;  // for the bands of large frames
         SharedThreads::Task task;          // the conversion in flight
+        RowPart parts[FRAME_PARTS];        // for frames converted slice by slice
     };
 
     /** Frames in flight for this reader: the shared threads divided among the readers. */
@@ -589,6 +626,11 @@ private:
             // packed), and the unpacking costs one transpose either way.
             // Packed RGB or BGR of the right size is unpacked as it is.
             static constexpr int rgb[3] = {0, 1, 2}, bgr[3] = {2, 1, 0};
+            std::uint8_t* const bands[3] = {planesOut, planesOut + planeBytes, planesOut + 2 * planeBytes};
+            if (sameSize && convertsRowByRow(sourceFormat, frame->height)) {
+                convertBySlices(converter, frame, sourceFormat, height, width, bands, planeBytes >= PARALLEL_PLANE_BYTES);
+                return finishRecord(converter, std::move(out), planesOut, height, width, planes, elementSize);
+            }
             const std::uint8_t* rows = frame->data[0];
             std::ptrdiff_t stride = frame->linesize[0];
             const int* order = sourceFormat == AV_PIX_FMT_BGR24 ? bgr : rgb;
@@ -598,7 +640,6 @@ private:
                 stride = converter.converted->linesize[0];
                 order = rgb;
             }
-            std::uint8_t* const bands[3] = {planesOut, planesOut + planeBytes, planesOut + 2 * planeBytes};
             auto unpackPart = [&](std::size_t part, std::size_t parts) {
                 // Whole tiles of 16 columns per part; the last takes the rest.
                 const std::size_t step = (width / parts + 15) / 16 * 16;
@@ -637,6 +678,13 @@ private:
             }
         }
 
+        return finishRecord(converter, std::move(out), planesOut, height, width, planes, elementSize);
+    }
+
+    /** Turns the planes if the stream asks for it, and wraps the block in the frame's record. */
+    static Record* finishRecord(Converter& converter, std::unique_ptr<unsigned char[]> out, unsigned char* planesOut,
+                                std::size_t height, std::size_t width, const PlaneFormat& planes,
+                                std::size_t elementSize) {
         std::size_t uprightHeight = height, uprightWidth = width;
         if (converter.rotation != 0) {
             // A pass of its own after the conversion: only turned streams pay for it.
@@ -661,6 +709,91 @@ private:
         return record.release();
     }
 
+    /**
+     * A frame whose rows convert one by one (convertsRowByRow), SLICE_ROWS
+     * rows at a time into a part's small buffer of packed RGB and from there
+     * into the planes, while those rows are still in cache. Large frames are
+     * cut into FRAME_PARTS runs of slices, one per thread, the scaling as well.
+     */
+    static void convertBySlices(Converter& converter, const AVFrame* frame, AVPixelFormat source, std::size_t height,
+                                std::size_t width, std::uint8_t* const bands[3], bool parallel) {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
+        const int chromaShift = desc != nullptr ? desc->log2_chroma_h : 1;
+        const std::size_t sliceRows = SLICE_ROWS;
+        const std::size_t slices = (height + sliceRows - 1) / sliceRows;
+        const std::size_t parts = parallel ? std::min(FRAME_PARTS, slices) : 1;
+        const int tailRows = static_cast<int>(height - (slices - 1) * sliceRows);
+        auto convertPart = [&](std::size_t p) {
+            RowPart& part = converter.parts[p];
+            const std::size_t first = p * slices / parts, end = (p + 1) * slices / parts;
+            const bool hasTail = end == slices && tailRows != SLICE_ROWS;
+            prepareRowPart(part, frame, source, static_cast<int>(width), end - first > (hasTail ? 1u : 0u),
+                           hasTail ? tailRows : 0);
+            static constexpr int rgb[3] = {0, 1, 2};
+            for (std::size_t s = first; s < end; ++s) {
+                const std::size_t y0 = s * sliceRows;
+                const int rows = static_cast<int>(std::min(sliceRows, height - y0));
+                const std::uint8_t* planesIn[4] = {nullptr, nullptr, nullptr, nullptr};
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t row = k == 0 ? y0 : y0 >> chromaShift;
+                    planesIn[k] = frame->data[k] + static_cast<std::ptrdiff_t>(row) * frame->linesize[k];
+                }
+                SwsContext* sws = rows == SLICE_ROWS ? part.full.get() : part.tail.get();
+                if (sws_scale(sws, planesIn, frame->linesize, 0, rows, part.rows->data, part.rows->linesize) != rows)
+                    throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
+                unpackRowBandToColumns(part.rows->data[0], part.rows->linesize[0], rgb, height, width, bands, y0,
+                                       y0 + static_cast<std::size_t>(rows), 0, width);
+            }
+        };
+        if (parts > 1)
+            converter.threads->run(parts, convertPart);
+        else
+            convertPart(0);
+    }
+
+    /** The part's scalers for this frame: of SLICE_ROWS rows if it has full slices, of `tailRows` if not 0. */
+    static void prepareRowPart(RowPart& part, const AVFrame* frame, AVPixelFormat source, int width, bool full,
+                               int tailRows) {
+        if (part.from != source || part.width != width || !part.rows) {
+            part.full.reset();
+            part.tail.reset();
+            part.tailRows = 0;
+            part.rows.reset(av_frame_alloc());
+            if (!part.rows) throw PluginError(keys::unexpectedError, "out of memory");
+            part.rows->format = AV_PIX_FMT_RGB24;
+            part.rows->width = width;
+            part.rows->height = SLICE_ROWS;
+            if (av_frame_get_buffer(part.rows.get(), 0) < 0) {
+                part.rows.reset();
+                throw PluginError(keys::unexpectedError, "out of memory");
+            }
+            part.from = source;
+            part.width = width;
+        }
+        auto ready = [&](SwsPtr& sws, int rows) {
+            if (!sws) {
+                // Bicubic, as FFmpeg's own scaler filter defaults to, so frames match ffmpeg's.
+                sws.reset(makeScaler(width, rows, source, AV_PIX_FMT_RGB24, SWS_BICUBIC, SCALER_THREADS));
+                if (!sws) throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
+            }
+            setColorDetails(sws.get(), frame, source);
+        };
+        if (full) ready(part.full, SLICE_ROWS);
+        if (tailRows != 0) {
+            if (part.tailRows != tailRows) part.tail.reset();
+            part.tailRows = tailRows;
+            ready(part.tail, tailRows);
+        }
+    }
+
+    /** The frame's own matrix and range, as FFmpeg's scaler filter follows them by default. */
+    static void setColorDetails(SwsContext* sws, const AVFrame* frame, AVPixelFormat source) {
+        const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
+        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(source) ? 1 : 0;
+        sws_setColorspaceDetails(sws, sws_getCoefficients(colorspace), fullRange, sws_getCoefficients(SWS_CS_DEFAULT),
+                                 1, 0, 1 << 16, 1 << 16);
+    }
+
     static void convertFrame(Converter& converter, const AVFrame* frame, AVPixelFormat source, AVPixelFormat target) {
         SwsPtr& sws = converter.sws;
         FramePtr& converted = converter.converted;
@@ -680,11 +813,7 @@ private:
             converter.scaledWidth = frame->width;
             converter.scaledHeight = frame->height;
         }
-        // Follow the frame's own matrix and range, as FFmpeg's scaler filter does by default.
-        const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
-        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(source) ? 1 : 0;
-        sws_setColorspaceDetails(sws.get(), sws_getCoefficients(colorspace), fullRange,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        setColorDetails(sws.get(), frame, source);
         if (scaleFrame(sws.get(), converted.get(), frame) < 0)
             throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
     }

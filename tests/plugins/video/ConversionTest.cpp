@@ -76,6 +76,30 @@ TEST_P(TransposeTest, PackedPixelsUnpackIntoTheirBandsColumnMajor) {
     }
 }
 
+// A frame unpacked a band of rows at a time, each band from a buffer of its
+// own rows only, as the device does with the scaler's slices; the bands'
+// edges cut through the 16-row tiles.
+TEST_P(TransposeTest, RowBandsFromTheirOwnBuffersMakeTheWholeFrame) {
+    const auto [rows, cols, padding] = GetParam();
+    const std::size_t stride = 3 * cols + padding;
+    std::vector<std::uint8_t> source(rows * stride);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 29 + i / 253);
+    static constexpr int rgb[3] = {0, 1, 2};
+    std::vector<std::uint8_t> target(3 * rows * cols, 0);
+    std::uint8_t* const planes[3] = {target.data(), target.data() + rows * cols, target.data() + 2 * rows * cols};
+    for (std::size_t first = 0, band = 7; first < rows; first += band, band += 6) {
+        const std::size_t end = std::min(rows, first + band);
+        const std::vector<std::uint8_t> own(source.begin() + static_cast<std::ptrdiff_t>(first * stride),
+                                            source.begin() + static_cast<std::ptrdiff_t>(end * stride));
+        vmm::video::unpackRowBandToColumns(own.data(), static_cast<std::ptrdiff_t>(stride), rgb, rows, cols, planes,
+                                           first, end, 0, cols);
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(planes[k][r + rows * c], source[r * stride + 3 * c + k]) << "r=" << r << " c=" << c;
+}
+
 // Sizes below, at and across the 32-element blocks.
 const TransposeCase TRANSPOSE_CASES[] = {{1, 1, 0}, {1, 37, 3}, {37, 1, 0}, {32, 32, 0}, {33, 65, 11}, {70, 31, 1}};
 INSTANTIATE_TEST_SUITE_P(Sizes, TransposeTest, ::testing::ValuesIn(TRANSPOSE_CASES),

@@ -50,6 +50,13 @@ const ReadCase READ_CASES[] = {
     {"MotionJpegAvi", "mjpeg.avi", "-c:v mjpeg -q:v 3", "mjpeg", 40, 30, 6, "rgb24", 3, VIDEO_UINT8, 0},
     // Taller than the scaler's bands of rows, with a short last band of odd height.
     {"Ffv1Yuv420Tall", "yuvtall.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 45, 157, 3, "rgb24", 3, VIDEO_UINT8, 0},
+    // Converted in slices of rows: a short last slice, 4:2:2 and full-range
+    // sources, and a frame large enough to be cut between threads.
+    {"Ffv1Yuv420Slices", "yuvslices.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 50, 86, 3, "rgb24", 3, VIDEO_UINT8, 0},
+    {"Ffv1Yuv422Slices", "yuv422.mkv", "-c:v ffv1 -pix_fmt yuv422p", "ffv1", 36, 70, 3, "rgb24", 3, VIDEO_UINT8, 0},
+    {"MotionJpegSlices", "mjpegslices.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj422p", "mjpeg", 48, 100, 3, "rgb24", 3,
+     VIDEO_UINT8, 0},
+    {"Ffv1Yuv420Parts", "yuvparts.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 720, 410, 2, "rgb24", 3, VIDEO_UINT8, 0},
     {"Ffv1Yuv422Deep", "yuvdeep.mkv", "-c:v ffv1 -pix_fmt yuv422p10le", "ffv1", 38, 131, 3, "gbrp16le", 3, VIDEO_UINT16, 0},
     {"VariableFrameRate", "vfr.mkv", "-vf setpts='if(lt(N\\,4)\\,N\\,N*3)/10/TB' -fps_mode vfr -c:v ffv1 -pix_fmt bgr0",
      "ffv1", 32, 24, 9, "rgb24", 3, VIDEO_UINT8, 0},

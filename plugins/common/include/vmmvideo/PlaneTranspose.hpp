@@ -218,12 +218,13 @@ inline void packColumnsToBgrRows(const std::uint8_t* red, const std::uint8_t* gr
 
 namespace detail {
 
-// Column-major planes: element (r, c) of band b at planes[b][r + height * c].
-inline void unpackTileScalar(const std::uint8_t* source, std::ptrdiff_t stride, const int order[3], std::size_t height,
+// Column-major planes: element (r, c) of band b at planes[b][r + height * c];
+// `tile` is pixel (r0, c0) of the packed rows.
+inline void unpackTileScalar(const std::uint8_t* tile, std::ptrdiff_t stride, const int order[3], std::size_t height,
                              std::size_t r0, std::size_t rows, std::size_t c0, std::size_t cols,
                              std::uint8_t* const planes[3]) {
     for (std::size_t c = c0; c < c0 + cols; ++c) {
-        const std::uint8_t* pixel = source + static_cast<std::ptrdiff_t>(r0) * stride + static_cast<std::ptrdiff_t>(3 * c);
+        const std::uint8_t* pixel = tile + static_cast<std::ptrdiff_t>(3 * (c - c0));
         for (std::size_t r = r0; r < r0 + rows; ++r, pixel += stride)
             for (int k = 0; k < 3; ++k) planes[order[k]][r + height * c] = pixel[k];
     }
@@ -231,20 +232,18 @@ inline void unpackTileScalar(const std::uint8_t* source, std::ptrdiff_t stride, 
 
 #if defined(__SSE2__)
 // 16 rows of 16 packed pixels (48 bytes each) are three 16 x 16 transposes;
-// byte v of the tile's rows is band order[v % 3] of column c0 + v / 3.
-inline void unpackTile16(const std::uint8_t* source, std::ptrdiff_t stride, const int order[3], std::size_t height,
-                         std::size_t r0, std::size_t c0, std::uint8_t* const planes[3]) {
+// byte v of the tile's rows goes to columns[v] + r0. The 48 column starts
+// are worked out once per strip: dividing by three for every store cost
+// more than the transposes.
+inline void unpackTile16(const std::uint8_t* tile, std::ptrdiff_t stride, std::uint8_t* const columns[48],
+                         std::size_t r0) {
     for (int third = 0; third < 3; ++third) {
         const std::uint8_t* rows[16];
-        for (int i = 0; i < 16; ++i)
-            rows[i] = source + static_cast<std::ptrdiff_t>(r0 + i) * stride + static_cast<std::ptrdiff_t>(3 * c0 + 16 * third);
-        __m128i columns[16];
-        transpose16x16(rows, columns);
-        for (int j = 0; j < 16; ++j) {
-            const int v = 16 * third + j;
-            std::uint8_t* target = planes[order[v % 3]] + r0 + height * (c0 + static_cast<std::size_t>(v / 3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), columns[j]);
-        }
+        for (int i = 0; i < 16; ++i) rows[i] = tile + static_cast<std::ptrdiff_t>(i) * stride + 16 * third;
+        __m128i out[16];
+        transpose16x16(rows, out);
+        for (int j = 0; j < 16; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns[16 * third + j] + r0), out[j]);
     }
 }
 #endif
@@ -252,33 +251,60 @@ inline void unpackTile16(const std::uint8_t* source, std::ptrdiff_t stride, cons
 }  // namespace detail
 
 /**
- * Rows of packed 8-bit pixels of three bytes (byte k of a pixel is band
- * `order[k]`: {0, 1, 2} for RGB, {2, 1, 0} for BGR; `stride` bytes from one
- * row to the next, negative for bottom-up pictures) to the column-major
- * planes of a `height` x `width` frame: element (r, c) of band b at
- * `planes[b][r + height * c]`. Columns `firstCol` to `endCol` - 1 only, so
- * that parts of a frame can go to threads (a part writes memory of its own).
- * Down each strip of 16 columns, in 16 x 16 tiles: the reads of a strip stay
- * in cache for the next, and each column is written front to back.
+ * Rows `firstRow` to `endRow` - 1 of a picture of packed 8-bit pixels of
+ * three bytes (byte k of a pixel is band `order[k]`: {0, 1, 2} for RGB,
+ * {2, 1, 0} for BGR), given from row `firstRow` on at `source` (`stride`
+ * bytes from one row to the next, negative for bottom-up pictures), to the
+ * column-major planes of a `height` x `width` frame: element (r, c) of band b
+ * at `planes[b][r + height * c]`. Columns `firstCol` to `endCol` - 1 only.
+ * A band of rows lets a caller convert a frame a few rows at a time into a
+ * buffer that stays in cache; parts of a frame in rows or columns can go to
+ * threads (each part writes memory of its own).
+ */
+inline void unpackRowBandToColumns(const std::uint8_t* source, std::ptrdiff_t stride, const int order[3],
+                                   std::size_t height, std::size_t width, std::uint8_t* const planes[3],
+                                   std::size_t firstRow, std::size_t endRow, std::size_t firstCol,
+                                   std::size_t endCol) {
+    constexpr std::size_t tile = 16;
+    endCol = std::min(endCol, width);
+    endRow = std::min(endRow, height);
+#if defined(__SSE2__)
+    std::uint8_t* columns[3 * tile];
+#endif
+    for (std::size_t c0 = firstCol; c0 < endCol; c0 += tile) {
+        const std::size_t cols = std::min(tile, endCol - c0);
+        const std::uint8_t* strip = source + static_cast<std::ptrdiff_t>(3 * c0);
+#if defined(__SSE2__)
+        // A strip's column starts are the previous strip's, 16 columns on.
+        if (cols == tile && c0 == firstCol)
+            for (std::size_t v = 0; v < 3 * tile; ++v) columns[v] = planes[order[v % 3]] + height * (c0 + v / 3);
+        else if (cols == tile)
+            for (std::size_t v = 0; v < 3 * tile; ++v) columns[v] += tile * height;
+#endif
+        for (std::size_t r0 = firstRow; r0 < endRow; r0 += tile) {
+            const std::size_t rows = std::min(tile, endRow - r0);
+            const std::uint8_t* at = strip + static_cast<std::ptrdiff_t>(r0 - firstRow) * stride;
+#if defined(__SSE2__)
+            if (rows == tile && cols == tile) {
+                detail::unpackTile16(at, stride, columns, r0);
+                continue;
+            }
+#endif
+            detail::unpackTileScalar(at, stride, order, height, r0, rows, c0, cols, planes);
+        }
+    }
+}
+
+/**
+ * The whole picture's rows, from row 0 at `source`, to the column-major
+ * planes (see unpackRowBandToColumns); columns `firstCol` to `endCol` - 1
+ * only. Down each strip of 16 columns, in 16 x 16 tiles: the reads of a
+ * strip stay in cache for the next, and each column is written front to back.
  */
 inline void unpackRowsToColumns(const std::uint8_t* source, std::ptrdiff_t stride, const int order[3],
                                 std::size_t height, std::size_t width, std::uint8_t* const planes[3],
                                 std::size_t firstCol, std::size_t endCol) {
-    constexpr std::size_t tile = 16;
-    endCol = std::min(endCol, width);
-    for (std::size_t c0 = firstCol; c0 < endCol; c0 += tile) {
-        const std::size_t cols = std::min(tile, endCol - c0);
-        for (std::size_t r0 = 0; r0 < height; r0 += tile) {
-            const std::size_t rows = std::min(tile, height - r0);
-#if defined(__SSE2__)
-            if (rows == tile && cols == tile) {
-                detail::unpackTile16(source, stride, order, height, r0, c0, planes);
-                continue;
-            }
-#endif
-            detail::unpackTileScalar(source, stride, order, height, r0, rows, c0, cols, planes);
-        }
-    }
+    unpackRowBandToColumns(source, stride, order, height, width, planes, 0, height, firstCol, endCol);
 }
 
 }  // namespace video
