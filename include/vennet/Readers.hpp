@@ -31,6 +31,7 @@
 #include "vennet/DataTypes.hpp"
 #include "vennet/EventHandlers.hpp"
 #include "vennet/Export.hpp"
+#include "vennet/MediaInfo.hpp"
 
 namespace vennet {
 namespace multimedia {
@@ -70,6 +71,8 @@ public:
 protected:
     virtual void getInitOptions(std::map<std::string, void*>& options);
     virtual void getOpenOptions(std::map<std::string, void*>& options);
+    /** Called by `open()` with the device's answers to init, before they are released; keeps nothing here. */
+    virtual void keepInitResults(const std::map<std::string, void*>& results);
 
     /** Device done and nothing waiting. Throws "NotOpen" unless open. */
     bool isEoF();
@@ -238,6 +241,15 @@ public:
      * whose frames carry no times.
      */
     double getFrameTime() const;
+    /**
+     * The media information the device gave at the last successful `open()`,
+     * the same as `getVideoProperties` for the file, without opening it once
+     * more; every field unknown before the first.
+     */
+    VideoProperties getVideoProperties() const;
+
+protected:
+    void keepInitResults(const std::map<std::string, void*>& results) override;
 
 private:
     void cacheFrame();
@@ -257,6 +269,7 @@ private:
     // What ended the wait for the frame after the last one delivered; the
     // next read throws it.
     std::exception_ptr lookAheadError;
+    VideoProperties properties;
 
     static const char* const USE_HARDWARE_ACCELERATION;
 };

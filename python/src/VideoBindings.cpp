@@ -81,7 +81,11 @@ public:
                     std::size_t streamLimit) {
         const std::u16string name = fileName(path);
         py::gil_scoped_release unlocked;
-        properties = mm::getVideoProperties(name, device.c_str(), converter.c_str());
+        // The reader's own open tells the media information: asking for it
+        // first opened the file once more (and counted its packets again).
+        reader = std::make_unique<mm::fmmfb2videoreader>(name, device.c_str(), converter.c_str(), streamLimit);
+        reader->open();
+        properties = reader->getVideoProperties();
         if (!properties.width || !properties.height || *properties.width == 0 || *properties.height == 0)
             throw mm::Exception("InvalidArgument", "The file has no video the device can read");
         width = *properties.width;
@@ -93,8 +97,6 @@ public:
         if (!(width <= SIZE_MAX / height / bands / elementSize))
             throw mm::Exception("InvalidArgument", "The frames are too large to be addressed");
         frameBytes = width * height * bands * elementSize;
-        reader = std::make_unique<mm::fmmfb2videoreader>(name, device.c_str(), converter.c_str(), streamLimit);
-        reader->open();
     }
 
     py::dict info() const { return videoDict(properties); }

@@ -67,6 +67,7 @@ void fmmfb2filereader::open() {
         InitResults initResults;
         channelHolder->init(initOptions, initResults.map());
         channelHolder->throwIfError();
+        keepInitResults(initResults.map());
     }
 
     std::map<std::string, void*> openOptions;
@@ -107,6 +108,8 @@ void fmmfb2filereader::getInitOptions(std::map<std::string, void*>& options) {
 }
 
 void fmmfb2filereader::getOpenOptions(std::map<std::string, void*>&) {}
+
+void fmmfb2filereader::keepInitResults(const std::map<std::string, void*>&) {}
 
 bool fmmfb2filereader::isEoF() {
     pellorcore::InputStream* const input = channelHolder->getInputStream();

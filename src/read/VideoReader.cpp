@@ -5,6 +5,7 @@
 
 #include <boost/any.hpp>
 
+#include "read/InitAnswers.hpp"
 #include "read/ReaderSupport.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
@@ -147,6 +148,12 @@ void fmmfb2videoreader::getInitOptions(std::map<std::string, void*>& options) {
 }
 
 void fmmfb2videoreader::setHWAccel(bool enable) { useHWAccel = enable; }
+
+void fmmfb2videoreader::keepInitResults(const std::map<std::string, void*>& results) {
+    properties = InitAnswers(results).video();
+}
+
+VideoProperties fmmfb2videoreader::getVideoProperties() const { return properties; }
 
 void fmmfb2videoreader::cacheFrame() {
     // On a failed wait the list releases what it got and the cache stays.

@@ -54,6 +54,28 @@ std::vector<LosslessCase> losslessCases() {
     };
 }
 
+// A reader's own open tells what the media information call tells, field by
+// field; nothing before the first open.
+void expectReaderTellsTheSameInformation(const std::string& path, const VideoProperties& expected) {
+    SCOPED_TRACE(path);
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    EXPECT_FALSE(reader.getVideoProperties().width || reader.getVideoProperties().numFrames);
+    reader.open();
+    const VideoProperties got = reader.getVideoProperties();
+    EXPECT_EQ(got.width, expected.width);
+    EXPECT_EQ(got.height, expected.height);
+    EXPECT_EQ(got.rotation, expected.rotation);
+    EXPECT_EQ(got.frameRate, expected.frameRate);
+    EXPECT_EQ(got.numFrames, expected.numFrames);
+    EXPECT_EQ(got.numFramesExact, expected.numFramesExact);
+    EXPECT_EQ(got.bands, expected.bands);
+    EXPECT_EQ(got.dataType, expected.dataType);
+    EXPECT_EQ(got.duration, expected.duration);
+    EXPECT_EQ(got.format, expected.format);
+    EXPECT_EQ(got.codec, expected.codec);
+    reader.close();
+}
+
 std::vector<std::vector<unsigned char>> referenceFrames(const LosslessCase& c, const std::string& path) {
     const std::string raw =
         mustRun("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt " + c.referenceFormat + " -");
@@ -164,6 +186,7 @@ TEST_P(VideoFrameCount, EveryFrameDeliveredOnceAsFfmpegDecodesIt) {
         << *p.frameRate << " is neither ffprobe's r_frame_rate " << base << " nor its avg_frame_rate " << average;
     ASSERT_TRUE(p.numFrames && p.numFramesExact);
     if (*p.numFramesExact) EXPECT_EQ(static_cast<long long>(*p.numFrames), expected);
+    expectReaderTellsTheSameInformation(path, p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VideoFrameCount, ::testing::ValuesIn(countCases()),
@@ -211,6 +234,7 @@ TEST_P(RotatedVideo, FramesAndPropertiesComeOutUprightAsFfmpegShowsThem) {
     EXPECT_EQ(*p.width, width);
     EXPECT_EQ(*p.height, height);
     EXPECT_EQ(*p.rotation, c.turn);
+    expectReaderTellsTheSameInformation(path, p);
 
     // ffmpeg turns the frames by default: its decode is the upright reference.
     const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
