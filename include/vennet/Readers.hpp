@@ -198,6 +198,14 @@ public:
      * read after the last good frame.
      */
     std::size_t readVideo(unsigned char* frame, std::size_t count);
+    /**
+     * As `readVideo`, but hands over the device's own block instead of
+     * copying it: on 1, `*frame` is a new array (`delete[]` it) of `*bytes`
+     * bytes, the whole frame, or null with `*bytes` 0 for a frame without
+     * data; on 0 (the end) and on a throw, null and 0. Null `frame` or
+     * `bytes`: "InvalidArgument".
+     */
+    std::size_t takeVideo(unsigned char** frame, std::size_t* bytes);
     /** Ask for hardware decoding at the next `open()`; false by default. */
     void setHWAccel(bool enable);
 
@@ -252,6 +260,12 @@ protected:
     void keepInitResults(const std::map<std::string, void*>& results) override;
 
 private:
+    /** True with the next frame held after the checks every read makes; false at the end. */
+    bool holdNextFrame();
+    /** The held frame's bytes as its extents and type give them; 0 without data. */
+    std::size_t heldFrameBytes() const;
+    /** The held frame is delivered: its time kept, the next one waited for. */
+    void moveOn();
     void cacheFrame();
     /** Opens the channel again with `start` ("StartFrame" or "StartTime") set to `value`. */
     void reopenAt(const char* start, double value);

@@ -103,14 +103,18 @@ public:
 
     /** The next frame, or None at the end. */
     py::object read() {
-        std::unique_ptr<unsigned char[]> frame(new unsigned char[frameBytes]);
-        std::size_t got = 0;
+        // The device's own block becomes the array's: no copy of the frame.
+        unsigned char* block = nullptr;
+        std::size_t got = 0, bytes = 0;
         {
             py::gil_scoped_release unlocked;
             auto held = lock.hold();
-            got = reader->readVideo(frame.get(), 1);
+            got = reader->takeVideo(&block, &bytes);
         }
+        std::unique_ptr<unsigned char[]> frame(block);
         if (got == 0) return py::none();
+        if (bytes != frameBytes)
+            throw mm::Exception("InvalidArgument", "The device delivered a frame of another size than the file's");
         const auto e = static_cast<py::ssize_t>(elementSize);
         const auto h = static_cast<py::ssize_t>(height), w = static_cast<py::ssize_t>(width);
         return adoptBuffer(*dtypeOfElement(type), {h, w, static_cast<py::ssize_t>(bands)}, {e, e * h, e * h * w},

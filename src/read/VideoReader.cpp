@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <limits>
 
@@ -167,7 +168,7 @@ void fmmfb2videoreader::cacheFrame() {
     cachedFrame.reset(static_cast<std::vector<boost::any>*>(list.take(0)));
 }
 
-std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*count*/) {
+bool fmmfb2videoreader::holdNextFrame() {
     requireOpen();
     // What ended the wait after the last frame delivered, once; the read
     // after it waits again.
@@ -177,9 +178,12 @@ std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*cou
         // failed, whose error this read reports again or whose wait it
         // repeats, rather than passing for the end of the file.
         cacheFrame();
-        if (!cachedFrame) return 0;
+        if (!cachedFrame) return false;
     }
+    return true;
+}
 
+std::size_t fmmfb2videoreader::heldFrameBytes() const {
     const VideoRecordView view = viewVideoRecord(*cachedFrame);
     std::size_t bytes = 0;
     if (!findVideoElementSize(view.type, bytes)) {
@@ -190,11 +194,10 @@ std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*cou
             throw Exception("InvalidArgument", "The frame delivered is too large to be addressed");
         }
     }
-    if (view.data != nullptr && bytes != 0) {
-        if (frame == nullptr) throw Exception("InvalidArgument", "readVideo needs a buffer for the frame");
-        std::memcpy(frame, view.data, bytes);
-    }
+    return view.data != nullptr ? bytes : 0;
+}
 
+void fmmfb2videoreader::moveOn() {
     frameTime = optionalNumber(*cachedFrame, 5);
 
     // The frame is the host's now: every good frame comes back from a read
@@ -207,6 +210,34 @@ std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*cou
     } catch (const Exception&) {
         lookAheadError = std::current_exception();
     }
+}
+
+std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*count*/) {
+    if (!holdNextFrame()) return 0;
+    const std::size_t bytes = heldFrameBytes();
+    if (bytes != 0) {
+        if (frame == nullptr) throw Exception("InvalidArgument", "readVideo needs a buffer for the frame");
+        std::memcpy(frame, viewVideoRecord(*cachedFrame).data, bytes);
+    }
+    moveOn();
+    return 1;
+}
+
+std::size_t fmmfb2videoreader::takeVideo(unsigned char** frame, std::size_t* bytes) {
+    if (frame == nullptr || bytes == nullptr) throw Exception("InvalidArgument", "takeVideo needs places for the frame and its size");
+    *frame = nullptr;
+    *bytes = 0;
+    if (!holdNextFrame()) return 0;
+    const std::size_t size = heldFrameBytes();
+    std::unique_ptr<unsigned char[]> taken;
+    if (size != 0) {
+        // The record gives its block up: releasing the record frees the rest only.
+        unsigned char** block = boost::any_cast<unsigned char*>(&(*cachedFrame)[0]);
+        taken.reset(std::exchange(*block, nullptr));
+    }
+    moveOn();
+    *frame = taken.release();
+    *bytes = size;
     return 1;
 }
 

@@ -187,6 +187,32 @@ TEST_P(VideoFrame, LandsInTheBufferAndTheReaderMovesOn) {
     EXPECT_TRUE(reader->isEndOfStream());
 }
 
+// The same frames handed over whole: the device's bytes, null for none.
+TEST_P(VideoFrame, IsHandedOverWholeByTakeAndTheReaderMovesOn) {
+    auto reader = openOn(std::string(GetParam().record) + "\nrecord video 1 1 1 3 fill 77\nend\n");
+    auto take = [&](std::vector<unsigned char>& got) {
+        unsigned char sentinel = 0;
+        unsigned char* block = &sentinel;  // must be replaced
+        std::size_t bytes = 99;
+        const std::size_t result = reader->takeVideo(&block, &bytes);
+        EXPECT_NE(block, &sentinel);
+        if (block == &sentinel) block = nullptr;
+        std::unique_ptr<unsigned char[]> owned(block);
+        EXPECT_EQ(block == nullptr, bytes == 0);
+        got.assign(block, block + bytes);
+        return result;
+    };
+    std::vector<unsigned char> got;
+    EXPECT_EQ(take(got), 1u);
+    EXPECT_EQ(got, GetParam().bytes);
+    EXPECT_EQ(take(got), 1u);
+    EXPECT_EQ(got, std::vector<unsigned char>{77});
+    EXPECT_TRUE(reader->isEndOfStream());
+    EXPECT_EQ(take(got), 0u);
+    EXPECT_TRUE(got.empty());
+    EXPECT_THROW(reader->takeVideo(nullptr, nullptr), vm::Exception);
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, VideoFrame, ::testing::ValuesIn(frameCases()),
                          [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
 
@@ -216,6 +242,20 @@ TEST_P(VideoRefused, ReadThrowsWithoutTouchingTheBuffer) {
         EXPECT_STREQ(e.name(), GetParam().identifier);
     }
     EXPECT_EQ(frame, framed({}));
+}
+
+TEST_P(VideoRefused, TakeThrowsAndHandsNothingOver) {
+    auto reader = openOn(std::string(GetParam().record) + "\nend\n");
+    unsigned char* block = nullptr;
+    std::size_t bytes = 0;
+    try {
+        reader->takeVideo(&block, &bytes);
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_STREQ(e.name(), GetParam().identifier);
+    }
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(bytes, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, VideoRefused, ::testing::ValuesIn(refusedFrames),
