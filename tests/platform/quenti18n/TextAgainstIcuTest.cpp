@@ -7,35 +7,17 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "HexText.hpp"
 #include "tolv/i18n.hpp"
 
 namespace {
 
 namespace i18n = tolv::i18n;
 
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char buffer[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02X ", b);
-        out += buffer;
-    }
-    return out;
-}
-
-std::string hex(const std::u16string& units) {
-    std::string out;
-    char buffer[8];
-    for (char16_t c : units) {
-        std::snprintf(buffer, sizeof buffer, "%04X ", static_cast<unsigned>(c));
-        out += buffer;
-    }
-    return out;
-}
+using quenti18n_test::hex;
 
 std::u16string icuFromUtf8(const std::string& utf8) {
     std::vector<UChar> out(utf8.size() + 1);

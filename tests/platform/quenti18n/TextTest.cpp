@@ -1,26 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "HexText.hpp"
 #include "tolv/i18n.hpp"
 
 namespace {
 
 namespace i18n = tolv::i18n;
 
-// Hex dump, so that a failure shows which code units differ.
-std::string units(const std::u16string& text) {
-    std::string out;
-    char buffer[8];
-    for (char16_t c : text) {
-        std::snprintf(buffer, sizeof buffer, "%04X ", static_cast<unsigned>(c));
-        out += buffer;
-    }
-    return out;
-}
+using quenti18n_test::hex;
 
 struct RoundTrip {
     const char* name;
@@ -45,7 +36,7 @@ class TextRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(TextRoundTrip, ConvertsBothWaysUnchanged) {
     const RoundTrip& c = GetParam();
-    EXPECT_EQ(units(i18n::to_ustring(c.utf8)), units(c.utf16));
+    EXPECT_EQ(hex(i18n::to_ustring(c.utf8)), hex(c.utf16));
     EXPECT_EQ(i18n::to_utf8(c.utf16), c.utf8);
     std::string strict = "stale";
     EXPECT_TRUE(i18n::to_utf8_strict(c.utf16, strict));
@@ -78,7 +69,7 @@ const std::vector<BadUtf8> kBadUtf8 = {
 class InvalidUtf8 : public ::testing::TestWithParam<BadUtf8> {};
 
 TEST_P(InvalidUtf8, BecomesReplacementCharacters) {
-    EXPECT_EQ(units(i18n::to_ustring(GetParam().utf8)), units(GetParam().utf16));
+    EXPECT_EQ(hex(i18n::to_ustring(GetParam().utf8)), hex(GetParam().utf16));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, InvalidUtf8, ::testing::ValuesIn(kBadUtf8),
