@@ -88,6 +88,12 @@ protected:
      * every later call throws the medium's exception itself.
      */
     std::size_t readDataFromInputStream(std::vector<void*>& data, std::size_t count);
+    /**
+     * As above, offering the device `buffer` (`bytes` long) to write the
+     * first record's data into (see `pellorcore::InputStream::readInto`).
+     */
+    std::size_t readDataFromInputStream(std::vector<void*>& data, std::size_t count, void* buffer,
+                                        std::size_t bytes);
     /** Frees one input record as the stream delivered it; never throws. */
     static void releaseRecord(void* record);
 
@@ -136,6 +142,24 @@ public:
      * refused ("InvalidDataType") and the read's records are dropped.
      */
     std::size_t readAudio(unsigned char** samples, std::size_t numSamples);
+    /**
+     * Reads up to `numSamples` samples per channel into `samples`, the
+     * caller's memory of `numSamples` x channels x sample size bytes in the
+     * type and channel count the device announced for the file (those of
+     * `getAudioProperties`, and of `readAudio`'s blocks). Returns the samples
+     * per channel written, 0 at the end. Memory past them but within the
+     * `numSamples` may have been written too (libsndfile zeroes what a short
+     * read leaves); memory past `numSamples` never is. Where the device reads
+     * the file's samples as they are stored, it writes them there itself,
+     * with no block in between.
+     *
+     * Throws "InvalidArgument" for a null `samples` or a size that cannot be
+     * addressed, "InvalidDataType" when the device announced no type or
+     * channel count, or delivers records of another frame size (their
+     * samples are dropped, nothing is written past the memory), and what
+     * `readAudio` throws.
+     */
+    std::size_t readAudioInto(unsigned char* samples, std::size_t numSamples);
 
     /**
      * Makes the next `readAudio` start exactly at `sample` (per channel,
@@ -160,10 +184,16 @@ public:
      */
     std::uint64_t tell() const;
 
+protected:
+    /** Keeps the frame size the device announces, for `readAudioInto`. */
+    void keepInitResults(const std::map<std::string, void*>& results) override;
+
 private:
     boost::any startSampleOption;
     std::uint64_t startSample = 0;  // what the next open options ask for
     std::uint64_t position = 0;
+    std::size_t frameBytes = 0;  // channels x sample size, as the device announced at init; 0: unknown
+    std::vector<void*> recordScratch;  // each read's records; its capacity outlives the read
 
     static const char* const START_SAMPLE;
 };

@@ -157,6 +157,22 @@ protected:
         return vmmaudio::makeAudioRecord(std::move(data), got, info.channels, info.type);
     }
 
+    // The host's buffer, when the file's samples are read as they are
+    // stored: the reader's copy out of a record of ours is saved.
+    pellorplugin::Record* doProduceInto(std::size_t units, void* buffer, std::size_t bytes,
+                                        std::size_t& made) override {
+        if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
+        const SourceInfo& info = source_->info();
+        const std::size_t frameBytes = info.channels * vmmaudio::sampleSize(info.type);
+        const std::size_t frames = frameBytes == 0 ? 0 : std::min(units, bytes / frameBytes);
+        if (buffer == nullptr || frames == 0 || !source_->readsPlainSamples()) return doProduce(units, made);
+        const std::size_t got = source_->read(static_cast<unsigned char*>(buffer), frames);
+        if (got == 0) return nullptr;
+        made = got;
+        return vmmaudio::makeBorrowedAudioRecord(static_cast<const unsigned char*>(buffer), got, info.channels,
+                                                 info.type);
+    }
+
     bool producesWithoutWaiting() const noexcept override {
         return direction_ == pellorplugin::Direction::Read && source_ && source_->readsPlainSamples();
     }

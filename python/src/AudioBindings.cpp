@@ -190,8 +190,9 @@ public:
      * Up to `frames` frames as one (frames, channels) array; fewer only at
      * the end. A read of at most `handOverFrames` in the file's own type that
      * one block answers is that block, handed over as it came. Anything
-     * larger, or converted, goes into an array of NumPy's own, filled a
-     * block at a time while the block is still in cache: NumPy asks for huge
+     * larger goes into an array of NumPy's own: in the stored type the
+     * library reads into it directly (readAudioInto); converted, it is
+     * filled a block at a time while the block is still in cache. NumPy asks for huge
      * pages for a large array, where one new[] block of the whole read would
      * take a page fault every 4 KiB and be copied from memory again.
      */
@@ -248,29 +249,49 @@ public:
                     base = static_cast<unsigned char*>(fresh.mutable_data());
                     out = std::move(fresh);
                 }
+                // Room for `needed` frames past those filled: a larger array, what is filled copied over.
+                const auto reserve = [&](std::size_t needed) {
+                    if (filled + needed <= capacity) return;
+                    const std::size_t grown = std::min(frames, std::max(capacity * 2, filled + needed));
+                    py::object bigger;
+                    unsigned char* target = nullptr;
+                    {
+                        py::gil_scoped_acquire gil;
+                        py::array fresh(outType, std::vector<py::ssize_t>{static_cast<py::ssize_t>(grown), ch});
+                        target = static_cast<unsigned char*>(fresh.mutable_data());
+                        bigger = std::move(fresh);
+                    }
+                    std::memcpy(target, base, filled * outFrame);
+                    py::gil_scoped_acquire gil;
+                    out = std::move(bigger);
+                    base = target;
+                    capacity = grown;
+                };
                 for (;;) {
                     if (got != 0) {
-                        if (filled + got > capacity) {
-                            const std::size_t grown = std::min(frames, std::max(capacity * 2, filled + got));
-                            py::object bigger;
-                            unsigned char* target = nullptr;
-                            {
-                                py::gil_scoped_acquire gil;
-                                py::array fresh(outType, std::vector<py::ssize_t>{static_cast<py::ssize_t>(grown), ch});
-                                target = static_cast<unsigned char*>(fresh.mutable_data());
-                                bigger = std::move(fresh);
-                            }
-                            std::memcpy(target, base, filled * outFrame);
-                            py::gil_scoped_acquire gil;
-                            out = std::move(bigger);
-                            base = target;
-                            capacity = grown;
-                        }
+                        reserve(got);
                         deliver(block.get(), type, got * channels, delivery, base + filled * outFrame);
                         filled += got;
+                        got = 0;
                         block.reset();
                     }
                     if (filled == frames) break;
+                    if (asStored && filled < capacity) {
+                        // The stored type: the device writes into the array
+                        // itself. A full array is not grown for a read that
+                        // may find the end: the block read below learns it.
+                        std::size_t wrote = 0;
+                        try {
+                            wrote = reader->readAudioInto(base + filled * outFrame, capacity - filled);
+                        } catch (...) {
+                            if (filled == 0) throw;
+                            pendingError = std::current_exception();
+                            break;
+                        }
+                        if (wrote == 0) break;
+                        filled += wrote;
+                        continue;
+                    }
                     raw = nullptr;
                     try {
                         got = reader->readAudio(&raw, std::min(frames - filled, gatherFrames));

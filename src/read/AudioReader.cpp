@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/any.hpp>
 
+#include "read/InitAnswers.hpp"
 #include "read/ReaderSupport.hpp"
 #include "vennet/DataTypes.hpp"
 #include "vennet/Exceptions.hpp"
@@ -21,6 +25,9 @@ namespace {
 // are missing or of another type keep these starting values.
 struct AudioRecordView {
     unsigned char* data = nullptr;
+    // The samples are memory the record refers to, not a block it owns: a
+    // record the device wrote into the caller's buffer.
+    bool borrowed = false;
     std::size_t samplesPerChannel = 0;
     std::size_t channels = 0;
     AudioDataType type = AUDIO_UNSPECIFIED;
@@ -32,7 +39,14 @@ AudioRecordView viewAudioRecord(const void* record) {
     const auto& entries = *static_cast<const std::vector<boost::any>*>(record);
     try {
         // In entry order: the first entry that cannot be read ends the reading.
-        view.data = boost::any_cast<unsigned char*>(entries.at(0));
+        // Owned blocks first: they are nearly every record, and each type
+        // that does not match costs a comparison of type names.
+        if (const auto* owned = boost::any_cast<unsigned char*>(&entries.at(0))) {
+            view.data = *owned;
+        } else {
+            view.data = const_cast<unsigned char*>(boost::any_cast<const unsigned char*>(entries.at(0)));
+            view.borrowed = true;
+        }
         view.samplesPerChannel = boost::any_cast<std::size_t>(entries.at(1));
         view.channels = boost::any_cast<std::size_t>(entries.at(2));
         view.type = boost::any_cast<AudioDataType>(entries.at(3));
@@ -57,6 +71,15 @@ void fmmfb2audioreader::getOpenOptions(std::map<std::string, void*>& options) {
     // a seek asks for another start, for the one open it makes.
     startSampleOption = static_cast<double>(startSample);
     options[START_SAMPLE] = &startSampleOption;
+}
+
+void fmmfb2audioreader::keepInitResults(const std::map<std::string, void*>& results) {
+    const InitAnswers answers(results);
+    const std::optional<std::size_t> channels = answers.count<std::size_t>(option::NUMBER_OF_CHANNELS);
+    const std::optional<AudioDataType> type = answers.audioType();
+    std::size_t size = 0;
+    frameBytes = 0;
+    if (channels && type && findAudioSampleSize(*type, size)) multiplySizes(size, *channels, frameBytes);
 }
 
 void fmmfb2audioreader::open() {
@@ -105,23 +128,22 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     // Up to none: nothing is taken from the stream.
     if (numSamples == 0) return 0;
 
-    reader::RecordList list;
+    reader::RecordList list(recordScratch);
     std::vector<void*>& records = list.records();
     const std::size_t count = readDataFromInputStream(records, numSamples);
     if (count == 0) return 0;
 
     // A type outside the table has no size: refuse the read before anything
     // is sized or copied (the list releases every record).
-    for (void* record : records) {
-        std::size_t size = 0;
-        if (!findAudioSampleSize(viewAudioRecord(record).type, size)) {
-            throw Exception("InvalidDataType", "The device delivered samples of an unknown sample type");
-        }
-    }
-
     const AudioRecordView first = viewAudioRecord(records.empty() ? nullptr : records.front());
     std::size_t sampleSize = 0;
-    findAudioSampleSize(first.type, sampleSize);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::size_t size = 0;
+        if (!findAudioSampleSize(i == 0 ? first.type : viewAudioRecord(records[i]).type, size)) {
+            throw Exception("InvalidDataType", "The device delivered samples of an unknown sample type");
+        }
+        if (i == 0) sampleSize = size;
+    }
     std::size_t frameBytes = 0;
     std::size_t blockBytes = 0;
     if (!multiplySizes(sampleSize, first.channels, frameBytes) ||
@@ -131,7 +153,7 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     // One record that holds exactly the samples asked for hands its own block
     // over: it is an array the host may release as it would ours, and small
     // reads cut from the device's records then cost one copy, not two.
-    if (records.size() == 1 && first.data != nullptr && first.samplesPerChannel == count) {
+    if (records.size() == 1 && first.data != nullptr && !first.borrowed && first.samplesPerChannel == count) {
         auto& entries = *static_cast<std::vector<boost::any>*>(records.front());
         entries[0] = static_cast<unsigned char*>(nullptr);
         list.release(0);
@@ -147,7 +169,7 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     // the records leave unfilled is zeroed, never handed over uninitialised.
     std::size_t offset = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const AudioRecordView view = viewAudioRecord(records[i]);
+        const AudioRecordView view = i == 0 ? first : viewAudioRecord(records[i]);
         std::size_t size = 0;
         findAudioSampleSize(view.type, size);
         std::size_t recordBytes = 0;
@@ -165,6 +187,54 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     if (offset < blockBytes) std::memset(block.get() + offset, 0, blockBytes - offset);
 
     *samples = block.release();
+    position += count;
+    return count;
+}
+
+std::size_t fmmfb2audioreader::readAudioInto(unsigned char* samples, std::size_t numSamples) {
+    if (samples == nullptr) {
+        throw Exception("InvalidArgument", "readAudioInto needs memory for the samples");
+    }
+    requireOpen();
+    if (numSamples == 0) return 0;
+    if (frameBytes == 0) {
+        throw Exception("InvalidDataType", "The device did not announce the samples' type and channel count");
+    }
+    std::size_t bufferBytes = 0;
+    if (!multiplySizes(frameBytes, numSamples, bufferBytes)) {
+        throw Exception("InvalidArgument", "The samples asked for are too large to be addressed");
+    }
+
+    reader::RecordList list(recordScratch);
+    std::vector<void*>& records = list.records();
+    const std::size_t count = readDataFromInputStream(records, numSamples, samples, bufferBytes);
+    if (count == 0) return 0;
+
+    // Checked before anything is written: a record of another frame size
+    // would be read as the wrong samples (the list releases every record).
+    for (void* record : records) {
+        const AudioRecordView view = viewAudioRecord(record);
+        std::size_t size = 0;
+        if (!findAudioSampleSize(view.type, size) || size * view.channels != frameBytes) {
+            throw Exception("InvalidDataType",
+                            "The device delivered samples of another type or channel count than it announced");
+        }
+    }
+    const std::size_t countBytes = count * frameBytes;  // count <= numSamples: no overflow
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const AudioRecordView view = viewAudioRecord(records[i]);
+        std::size_t recordBytes = 0;
+        if (!multiplySizes(frameBytes, view.samplesPerChannel, recordBytes)) recordBytes = countBytes - offset;
+        const std::size_t copied = std::min(recordBytes, countBytes - offset);
+        // A record the device wrote in place is already where it belongs.
+        if (view.data != nullptr && copied != 0 && view.data != samples + offset) {
+            std::memcpy(samples + offset, view.data, copied);
+        }
+        if (view.data != nullptr) offset += copied;
+        list.release(i);
+    }
+    if (offset < countBytes) std::memset(samples + offset, 0, countBytes - offset);
     position += count;
     return count;
 }

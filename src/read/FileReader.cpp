@@ -118,12 +118,18 @@ bool fmmfb2filereader::isEoF() {
 }
 
 std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, std::size_t count) {
+    return readDataFromInputStream(data, count, nullptr, 0);
+}
+
+std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, std::size_t count, void* buffer,
+                                                      std::size_t bytes) {
     pellorcore::InputStream* const input = channelHolder->getInputStream();
     if (input == nullptr || !opened) throwNotOpen();
 
-    // Exhausted input ends the read even after a plug-in error.
-    if (input->isDeviceDone() && input->getDataAvailable() == 0) return 0;
-
+    // No look at the end before the first read: a read of an exhausted
+    // stream finds it below, and asking first cost two more lock pairs per
+    // read and, where the caller's thread produces, made the record the
+    // read then copied instead of one written into `buffer`.
     const boost::posix_time::time_duration timeout =
         boost::posix_time::microseconds(static_cast<boost::int64_t>(MAX_READ_TIMEOUT));
     const char* const failedRead = "Unexpected exception occurred when reading data from the file";
@@ -133,7 +139,10 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
         // that finds data waiting costs no clock call.
         boost::posix_time::ptime start(boost::posix_time::not_a_date_time);
         for (;;) {
-            input->read(count, data, numRead);
+            if (buffer != nullptr)
+                input->readInto(count, buffer, bytes, data, numRead);
+            else
+                input->read(count, data, numRead);
             // Records decoded before a plug-in failed are the file's: they
             // are delivered first, so a damaged file gives every good sample,
             // the same count on every run, whenever the error event lands.

@@ -56,6 +56,7 @@ void releaseInputRecord(void* record) noexcept {
 
 RecordList::~RecordList() {
     for (std::size_t i = 0; i < items.size(); ++i) release(i);
+    items.clear();
 }
 
 void* RecordList::take(std::size_t index) {

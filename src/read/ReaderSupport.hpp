@@ -24,7 +24,13 @@ void releaseInputRecord(void* record) noexcept;
 /** Records read from the input stream; those still held are released at destruction. */
 class RecordList {
 public:
-    RecordList() = default;
+    RecordList() : items(own) {}
+    /**
+     * Keeps the records in `storage` (emptied now and at destruction), so
+     * that a reader's every read reuses one vector's capacity instead of
+     * allocating and freeing one.
+     */
+    explicit RecordList(std::vector<void*>& storage) : items(storage) { items.clear(); }
     RecordList(const RecordList&) = delete;
     RecordList& operator=(const RecordList&) = delete;
     ~RecordList();
@@ -36,7 +42,8 @@ public:
     void release(std::size_t index) noexcept;
 
 private:
-    std::vector<void*> items;
+    std::vector<void*> own;
+    std::vector<void*>& items;
 };
 
 }  // namespace reader

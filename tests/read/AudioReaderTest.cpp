@@ -1,6 +1,7 @@
 // The audio reader's copy of input records into one block, its handling of
 // records that break the layout, and its end of stream.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ReadTestSupport.hpp"
@@ -245,5 +246,72 @@ TEST_P(AudioRefused, ReadThrowsAndHandsNothingOver) {
 
 INSTANTIATE_TEST_SUITE_P(Records, AudioRefused, ::testing::ValuesIn(refusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// Reading into the caller's memory: records copied end to end in the
+// frame size the device announced at init, and refusals that write nothing.
+const char* const ANNOUNCED = "result NumberOfChannels double 2\nresult DataType string int16\n";
+
+TEST_F(AudioReading, ReadIntoCopiesRecordsAndCutsTheOneLargerThanTheRequest) {
+    auto reader = openOnProduced(std::string(ANNOUNCED) + "record audio 3 2 4 ramp 0\nrecord audio 4 2 4 ramp 100\nend\n", 2);
+    // Each read's memory ends with a guard frame that nothing may touch.
+    std::vector<unsigned char> memory(6 * 4, 0xA5);
+    const auto guard = [&memory](std::size_t request) {
+        return std::vector<unsigned char>(memory.begin() + request * 4, memory.begin() + request * 4 + 4);
+    };
+    const std::vector<unsigned char> untouched(4, 0xA5);
+    // The first record whole (the second would take the read past 5).
+    EXPECT_EQ(reader->readAudioInto(memory.data(), 5), 3u);
+    EXPECT_EQ(std::vector<unsigned char>(memory.begin(), memory.begin() + 12), ramp(0, 12));
+    EXPECT_EQ(guard(5), untouched);
+    // The second alone is more than asked for: its head, then its rest.
+    EXPECT_EQ(reader->readAudioInto(memory.data(), 2), 2u);
+    EXPECT_EQ(std::vector<unsigned char>(memory.begin(), memory.begin() + 8), ramp(100, 8));
+    EXPECT_EQ(guard(2), ramp(8, 4)) << "what the first read wrote past the second's request";
+    EXPECT_EQ(reader->readAudioInto(memory.data(), 5), 2u);
+    EXPECT_EQ(std::vector<unsigned char>(memory.begin(), memory.begin() + 8), ramp(108, 8));
+    EXPECT_EQ(guard(5), untouched);
+    EXPECT_EQ(reader->tell(), 7u);
+    EXPECT_EQ(reader->readAudioInto(memory.data(), 6), 0u);
+    EXPECT_TRUE(reader->isEndOfStream());
+}
+
+struct IntoRefusedCase {
+    const char* name;
+    const char* script;  // before one good record of 1 sample, 2 channels, int16
+    bool nullMemory;
+    const char* identifier;
+};
+
+const IntoRefusedCase intoRefusedCases[] = {
+    {"NullMemory", "", true, "InvalidArgument"},
+    {"NoAnnouncedType", "result NumberOfChannels double 2\n", false, "InvalidDataType"},
+    {"NoAnnouncedChannels", "result DataType string int16\n", false, "InvalidDataType"},
+    {"UnknownTypeName", "result NumberOfChannels double 2\nresult DataType string int17\n", false,
+     "InvalidDataType"},
+    // Announced stereo int16 (4 bytes a frame), delivered mono int16.
+    {"RecordOfAnotherFrameSize", "record audio 3 1 4 ramp 50\n", false, "InvalidDataType"},
+};
+
+class AudioReadIntoRefused : public AudioReading, public ::testing::WithParamInterface<IntoRefusedCase> {};
+
+TEST_P(AudioReadIntoRefused, ThrowsAndWritesNothing) {
+    const IntoRefusedCase& c = GetParam();
+    const bool announced = std::string(c.script).find("result") == std::string::npos;
+    const std::string script = std::string(announced ? ANNOUNCED : "") + c.script + "record audio 1 2 4 ramp 7\nend\n";
+    const std::size_t records = std::string(c.script).find("record") != std::string::npos ? 2 : 1;
+    auto reader = openOnProduced(script, records);
+    std::vector<unsigned char> memory(16, 0xA5);
+    try {
+        reader->readAudioInto(c.nullMemory ? nullptr : memory.data(), records == 2 ? 3 : 1);
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_STREQ(e.name(), c.identifier);
+    }
+    EXPECT_EQ(memory, std::vector<unsigned char>(16, 0xA5));
+    EXPECT_EQ(reader->tell(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, AudioReadIntoRefused, ::testing::ValuesIn(intoRefusedCases),
+                         [](const ::testing::TestParamInfo<IntoRefusedCase>& info) { return info.param.name; });
 
 }  // namespace

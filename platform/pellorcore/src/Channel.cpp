@@ -307,7 +307,8 @@ bool leaveDevice(WorkerLink& link) {
 
 }  // namespace
 
-bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link) {
+bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link, void* buffer,
+                             std::size_t bytes) {
     inHand_ = true;
     const std::size_t preferred = lastReadCount_;
     IDeviceHandle device = &*device_;
@@ -322,7 +323,8 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     // produces never waits for a wake-up.
     const auto started = link != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (link != nullptr) enterDevice(*link);
-    bool ok = device->produce(preferred, record, units);
+    bool ok = buffer != nullptr ? device->produceInto(preferred, buffer, bytes, record, units)
+                                : device->produce(preferred, record, units);
     // What it made is lost with the channel: nothing here may free it.
     if (link != nullptr && !leaveDevice(*link)) return false;
     const bool deviceEnded = ok && record == nullptr;
@@ -343,8 +345,14 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     }
     // The error is on the handler before anyone can see the stop.
     if (!ok) events_.message(failure.identifier, failure.message);
-    // Measured outside the lock: the stream's depth counts it.
-    const std::size_t recordBytes = ok && record != nullptr ? depthBytes(converter_.bytes(*record)) : 0;
+    // Measured outside the lock: the stream's depth counts it. Where the
+    // caller makes every record, nothing reads ahead behind one, so it
+    // weighs the default share, unmeasured (the measure parsed every record
+    // again: 130 instructions a read of 1024 samples). callerProduces_ is
+    // the caller's to read here: open set it on this thread.
+    const bool measured = link != nullptr || !callerProduces_;
+    const std::size_t recordBytes =
+        ok && record != nullptr ? depthBytes(measured ? converter_.bytes(*record) : 0) : 0;
     const bool slow = link != nullptr && std::chrono::steady_clock::now() - started >= SLOW_PRODUCE;
     // The end too is on the handler before anyone can see it.
     if (deviceEnded) events_.deviceDone();
@@ -376,9 +384,13 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     return true;
 }
 
-void ChannelImpl::produceOnCaller(std::unique_lock<std::mutex>& lock) {
-    if ((callerProduces_ || firstOnCaller_) && active() && !done_ && !inHand_ && input_.state_.queue_.empty())
-        produceOne(lock, nullptr);
+void ChannelImpl::produceOnCaller(std::unique_lock<std::mutex>& lock, void* buffer, std::size_t bytes) {
+    if ((callerProduces_ || firstOnCaller_) && active() && !done_ && !inHand_ && input_.state_.queue_.empty()) {
+        // A filter makes records of its own from the device's: the buffer
+        // would only be copied out of again.
+        if (!input_.state_.filters_.empty()) buffer = nullptr;
+        produceOne(lock, nullptr, buffer, bytes);
+    }
 }
 
 bool ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link) {

@@ -168,6 +168,8 @@ public:
     void flush() override;
     void addFilter(const std::string& pluginPath, const OptionMap& options) override;
     void read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) override;
+    void readInto(std::size_t count, void* buffer, std::size_t bytes, std::vector<void*>& data,
+                  std::size_t& numRead) override;
     bool isDeviceDone() const override;
 
     mutable StreamState state_;
@@ -219,7 +221,7 @@ public:
      * device may still deliver (caller holds the lock; it is released
      * during produce).
      */
-    void produceOnCaller(std::unique_lock<std::mutex>& lock);
+    void produceOnCaller(std::unique_lock<std::mutex>& lock, void* buffer = nullptr, std::size_t bytes = 0);
 
     ConverterImpl& converter_;
     EventSink events_;
@@ -295,8 +297,10 @@ private:
     bool writeLingering() const noexcept;
     // Both return false when the channel gave the worker up during the
     // device call: the worker then leaves at once, touching nothing. A null
-    // link: the caller produces on its own thread.
-    bool produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link);
+    // link: the caller produces on its own thread, into `buffer` when it
+    // offers one.
+    bool produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link, void* buffer = nullptr,
+                    std::size_t bytes = 0);
     bool consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link);
     /**
      * Takes the worker back: no new produce/consume, the one in hand

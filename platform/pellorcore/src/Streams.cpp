@@ -141,6 +141,11 @@ bool InputStreamImpl::isDeviceDone() const {
 }
 
 void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) {
+    readInto(count, nullptr, 0, data, numRead);
+}
+
+void InputStreamImpl::readInto(std::size_t count, void* buffer, std::size_t bytes, std::vector<void*>& data,
+                               std::size_t& numRead) {
     ChannelImpl& channel = state_.channel_;
     numRead = 0;
     Failure failure;
@@ -151,7 +156,9 @@ void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::siz
     {
         std::unique_lock<std::mutex> lock(channel.mutex_);
         channel.lastReadCount_ = count;
-        channel.produceOnCaller(lock);
+        // A record made into the buffer is queued alone into an empty stream
+        // and, holding at most `count`, leaves whole below.
+        channel.produceOnCaller(lock, count > 0 ? buffer : nullptr, bytes);
         // Wait briefly only while something can still arrive.
         if (state_.queue_.empty() && channel.active() && !channel.done_ && !channel.callerProduces_) {
             if (!channel.refilling_) {

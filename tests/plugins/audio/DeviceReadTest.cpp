@@ -1,6 +1,9 @@
 // Reading every format through vmm_audiodevice, against sox and ffmpeg.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "AudioTestSupport.hpp"
 
@@ -231,6 +234,54 @@ TEST_P(DeviceReadRecords, HoldTheCountOnlyWhenReadOnTheCallersThread) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DeviceReadRecords, ::testing::ValuesIn(RECORD_SIZE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Offered the host's buffer, the device writes plain samples into it, no
+// more than the buffer holds, and refers to it from a record that does not
+// own it; a decoding source makes its own block as produce does.
+TEST(DeviceReadInto, PlainSamplesGoIntoTheHostsBufferAndNoFurther) {
+    if (!haveTool("sox")) GTEST_SKIP() << "sox is needed";
+    TempDir dir;
+    runOrFail("sox -r 8000 -n -c 3 -b 16 " + dir.file("a.wav") + " synth 100000s sine 100");
+    runOrFail("sox " + dir.file("a.wav") + " " + dir.file("a.flac"));
+    Converter converter("vmm_audioconverter");
+    for (const char* file : {"a.wav", "a.flac"}) {
+        SCOPED_TRACE(file);
+        const bool plain = std::string(file) == "a.wav";
+        Device reference("vmm_audiodevice"), device("vmm_audiodevice");
+        Results referenceResults, results;
+        ASSERT_EQ(openForReading(*reference, dir.file(file), referenceResults), "");
+        ASSERT_EQ(openForReading(*device, dir.file(file), results), "");
+        const std::size_t frameBytes = 6;
+        // Asked for 5000 frames with room for 3000 (and a guard byte past them).
+        std::vector<unsigned char> buffer(3000 * frameBytes + 1, 0xA5);
+        pellorplugin::Record* record = nullptr;
+        std::size_t units = 0;
+        ASSERT_TRUE(device->produceInto(5000, buffer.data(), 3000 * frameBytes, record, units))
+            << device->errorMessage();
+        ASSERT_NE(record, nullptr);
+        pellorplugin::Record* expected = nullptr;
+        std::size_t expectedUnits = 0;
+        ASSERT_TRUE(reference->produce(plain ? 3000 : 5000, expected, expectedUnits)) << reference->errorMessage();
+        ASSERT_NE(expected, nullptr);
+        const unsigned char* want = boost::any_cast<unsigned char*>((*expected)[0]);
+        EXPECT_EQ(units, expectedUnits);
+        if (plain) {
+            EXPECT_EQ(units, 3000u);
+            const auto* borrowed = boost::any_cast<const unsigned char*>(&(*record)[0]);
+            ASSERT_NE(borrowed, nullptr) << "the record owns a block of its own";
+            EXPECT_EQ(*borrowed, buffer.data());
+            EXPECT_TRUE(std::equal(want, want + units * frameBytes, buffer.begin()));
+        } else {
+            const auto* owned = boost::any_cast<unsigned char*>(&(*record)[0]);
+            ASSERT_NE(owned, nullptr);
+            EXPECT_TRUE(std::equal(want, want + units * frameBytes, *owned));
+            EXPECT_EQ(buffer.front(), 0xA5) << "a decoded record was written into the buffer";
+        }
+        EXPECT_EQ(buffer.back(), 0xA5) << "written past the buffer";
+        converter->release(record);
+        converter->release(expected);
+    }
+}
 
 // Bad input ends in a reported error with a key of the audio table, or a
 // clean end after the samples that are there; never a crash or a hang.

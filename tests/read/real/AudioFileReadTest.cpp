@@ -1,7 +1,9 @@
 // Audio files made at test time by sox and ffmpeg, read through the shipped
 // plug-ins and compared with what sox or ffmpeg decode from the same file.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -248,6 +250,56 @@ INSTANTIATE_TEST_SUITE_P(Blocks, AudioBlockSize, ::testing::ValuesIn(blockCases(
                          [](const ::testing::TestParamInfo<BlockCase>& info) {
                              return info.param.file.name + "Block" + std::to_string(info.param.block);
                          });
+
+// Reads into the caller's memory, mixed with block reads that leave a cut
+// record behind: the same samples as the reference, nothing written past
+// what each read asks for, and the position advanced by both kinds of read.
+class AudioReadInto : public ScratchParamTest<AudioCase> {};
+
+TEST_P(AudioReadInto, CallersMemoryGetsTheSamplesOfAFullRead) {
+    const AudioCase& c = GetParam();
+    const Made made = make(c, folder);
+    if (!made.skipReason.empty()) GTEST_SKIP() << made.skipReason;
+    const std::size_t frameBytes = c.channels * AUDIO_SAMPLE_SIZE[c.type];
+    fmmfb2audioreader reader(u16(made.path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    AudioRead got;
+    const std::size_t blocks[] = {700, 1, 5000, 30000};
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t block = blocks[k % 4];
+        std::size_t n = 0;
+        if (k % 3 == 2) {
+            unsigned char* samples = nullptr;
+            n = reader.readAudio(&samples, block);
+            std::unique_ptr<unsigned char[]> owned(samples);
+            got.bytes.insert(got.bytes.end(), samples, samples + n * frameBytes);
+        } else {
+            // A guard frame past the request, which no read may touch.
+            std::vector<unsigned char> memory((block + 1) * frameBytes, 0xA5);
+            n = reader.readAudioInto(memory.data(), block);
+            ASSERT_LE(n, block);
+            EXPECT_EQ(std::count(memory.begin() + block * frameBytes, memory.end(), 0xA5),
+                      static_cast<std::ptrdiff_t>(frameBytes))
+                << "read " << k << " of " << block << " wrote past them";
+            got.bytes.insert(got.bytes.end(), memory.begin(), memory.begin() + n * frameBytes);
+        }
+        if (n == 0) break;
+        got.samples += n;
+        EXPECT_EQ(reader.tell(), got.samples);
+    }
+    EXPECT_TRUE(reader.isEndOfStream());
+    expectMatchesReference(c, got, made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioReadInto, ::testing::ValuesIn([] {
+                             std::vector<AudioCase> out;
+                             for (const AudioCase& c : allCases())
+                                 if (c.name == "WavInt16Stereo" || c.name == "WavInt24SixChannelsExtensible" ||
+                                     c.name == "Flac16Stereo" || c.name == "AacM4aStereo")
+                                     out.push_back(c);
+                             return out;
+                         }()),
+                         caseName);
 
 // FFmpeg 5.1 does not trim a fragmented MPEG-4 file by its edit list: its
 // timestamps start at minus the priming and the decoder keeps it. The

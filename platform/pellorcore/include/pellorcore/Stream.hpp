@@ -73,6 +73,17 @@ public:
      * channel is destroyed (their entries may run code of the device plug-in).
      */
     virtual void read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) = 0;
+    /**
+     * As `read`, with the host's `buffer` (`bytes` long) offered to the
+     * device: when the stream is empty and the device makes the record on
+     * the caller's thread, it may write the data straight into the buffer.
+     * That record refers to the buffer instead of owning its data (the
+     * converter's layout says how), comes first in `data` and holds at most
+     * `count` units; the caller releases it as any other. Records already
+     * queued come as from `read`, with their own data.
+     */
+    virtual void readInto(std::size_t count, void* buffer, std::size_t bytes, std::vector<void*>& data,
+                          std::size_t& numRead) = 0;
     /** True once the device has delivered everything it will deliver. */
     virtual bool isDeviceDone() const = 0;
 };

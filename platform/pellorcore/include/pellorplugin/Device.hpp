@@ -59,6 +59,20 @@ public:
      * channel; the close waits for the call.
      */
     virtual bool producesWithoutWaiting() const noexcept = 0;
+    /**
+     * Reading, on the caller's thread only, for a device that produces
+     * without waiting: as `produce`, and the device may write the record's
+     * data into `buffer` (`bytes` long, the host's) instead of a block of its
+     * own, making at most `units` units. Such a record refers to the buffer
+     * and does not own it; the channel hands it to the caller within the same
+     * read, never queues it. A device that cannot produces as `produce` does.
+     */
+    virtual bool produceInto(std::size_t units, void* buffer, std::size_t bytes, Record*& record,
+                             std::size_t& made) noexcept {
+        (void)buffer;
+        (void)bytes;
+        return produce(units, record, made);
+    }
     /** Writing: takes what it needs from `record`; the framework releases it afterwards. */
     virtual bool consume(Record& record, std::size_t units) noexcept = 0;
     /** Ends the current open: a writer finalises its file. The device may be opened again. */
@@ -83,6 +97,12 @@ public:
     bool consume(Record& record, std::size_t units) noexcept override {
         return guarded([&] { doConsume(record, units); });
     }
+    bool produceInto(std::size_t units, void* buffer, std::size_t bytes, Record*& record,
+                     std::size_t& made) noexcept override {
+        record = nullptr;
+        made = 0;
+        return guarded([&] { record = doProduceInto(units, buffer, bytes, made); });
+    }
     /** False unless a device says otherwise: the worker reads ahead. */
     bool producesWithoutWaiting() const noexcept override { return false; }
     bool close() noexcept override {
@@ -99,6 +119,12 @@ protected:
     virtual void doInit(Direction direction, const OptionMap& options, OptionMap& results) = 0;
     virtual void doOpen(const OptionMap& options) = 0;
     virtual Record* doProduce(std::size_t preferredUnits, std::size_t& units) = 0;
+    /** See `IDevice::produceInto`; by default the device's own block, as `doProduce`. */
+    virtual Record* doProduceInto(std::size_t units, void* buffer, std::size_t bytes, std::size_t& made) {
+        (void)buffer;
+        (void)bytes;
+        return doProduce(units, made);
+    }
     virtual void doConsume(Record& record, std::size_t units) = 0;
     virtual void doClose() = 0;
 

@@ -88,6 +88,17 @@ inline pellorplugin::Record* makeAudioRecord(std::unique_ptr<unsigned char[]> da
     return record.release();
 }
 
+/** A new heap record whose samples are someone else's memory: releasing it leaves them alone. */
+inline pellorplugin::Record* makeBorrowedAudioRecord(const unsigned char* data, std::size_t frames,
+                                                     std::size_t channels, AudioDataType type) {
+    auto record = std::make_unique<pellorplugin::Record>(4);
+    (*record)[0] = data;
+    (*record)[1] = frames;
+    (*record)[2] = channels;
+    (*record)[3] = type;
+    return record.release();
+}
+
 /** Frees an owned audio record: its sample array (if any) and the record. */
 inline void releaseAudioRecord(pellorplugin::Record* record) noexcept {
     if (record == nullptr) return;
