@@ -55,6 +55,11 @@ int runFrame(const CommandLine& line) {
     input.close();
     if (!got) {
         const auto& p = input.properties;
+        if (time) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", *time);
+            throw MediaError("'" + in + "' ends before " + seconds + " s; no frame is shown then");
+        }
         throw MediaError("'" + in + "' has " +
                          (p.numFrames && p.numFramesExact.value_or(false) ? std::to_string(*p.numFrames) : "fewer") +
                          " frames; there is no frame " + std::to_string(index));

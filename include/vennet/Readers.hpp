@@ -259,10 +259,13 @@ public:
     /**
      * Makes the next `readVideo` deliver the frame shown at `seconds` (the
      * last one whose time, as `getFrameTime()` gives it, is not after
-     * `seconds`; the first frame for earlier times, the last for later
-     * ones). Fails with the device's error when the file's frames carry no
-     * times. Throws "NotOpen" before the first `open()`, "SeekOutOfRange"
-     * for a time that is not finite.
+     * `seconds`; the first frame for earlier times). From the end of the
+     * stream on (the duration the file gives, never before the last
+     * frame's time), no frame is shown: the end, as `seek` past the last
+     * frame, with `tell()` the frame count where the device counted the
+     * frames exactly. Fails with the device's error when the file's frames
+     * carry no times. Throws "NotOpen" before the first `open()`,
+     * "SeekOutOfRange" for a time that is not finite.
      */
     void seekTime(double seconds);
     /**

@@ -203,6 +203,13 @@ public:
         if (!(std::fabs(ticks) < 9e18)) throw PluginError(keys::invalidInputs, "StartTime is out of range");
         // A time the records gave comes back to its own frame, whatever the rounding of the division.
         const auto timestamp = startTimestamp() + static_cast<std::int64_t>(std::floor(ticks + 1e-6));
+        // Once the last frame's showing is over no frame is shown: the end,
+        // as a seek past the last frame.
+        const std::int64_t end = streamEnd();
+        if (end != AV_NOPTS_VALUE && timestamp >= std::max(end, index_.timestampOf(index_.frames() - 1) + 1)) {
+            seekFrame(index_.frames());
+            return;
+        }
         seekFrame(index_.frameAt(timestamp));
     }
 
@@ -452,6 +459,24 @@ private:
     std::int64_t startTimestamp() const {
         const AVStream* stream = format_->streams[streamIndex_];
         return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    }
+
+    /**
+     * Where the last frame stops being shown: the later of the stream's and
+     * the file's durations (an MPEG-4 stream's counts its decoding times,
+     * which B-frames end before the last picture; the file's follows the
+     * edit list); AV_NOPTS_VALUE when neither is known.
+     */
+    std::int64_t streamEnd() const {
+        const AVStream* stream = format_->streams[streamIndex_];
+        std::int64_t duration = 0;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) duration = stream->duration;
+        if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+            duration = std::max(duration, av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, stream->time_base));
+        const std::int64_t start = startTimestamp();
+        constexpr std::int64_t LIMIT = std::int64_t{1} << 61;
+        if (duration <= 0 || duration > LIMIT || start < -LIMIT || start > LIMIT) return AV_NOPTS_VALUE;
+        return start + duration;
     }
 
     static std::int64_t timestampOf(const AVFrame* frame) {
@@ -842,6 +867,8 @@ private:
         const std::int64_t fileBytes = format_->pb != nullptr ? avio_size(format_->pb) : -1;
         if (fileBytes >= 0 && fileBytes <= MAX_COUNTED_FILE_BYTES && countFrames(info_.numberOfFrames)) {
             info_.numberOfFramesExact = true;
+        } else if (countFromTables(info_.numberOfFrames)) {
+            info_.numberOfFramesExact = true;
         } else if (stream->nb_frames > 0) {
             info_.numberOfFrames = static_cast<double>(stream->nb_frames);
             // The MP4 family counts its samples in the index; other headers are hints.
@@ -850,6 +877,16 @@ private:
             info_.numberOfFrames = std::round(info_.duration * info_.frameRate);
             info_.numberOfFramesExact = false;
         }
+    }
+
+    // Any size of file, since no media data is read; the packets are left
+    // to the first seek that needs them.
+    bool countFromTables(double& frames) {
+        if (!index_.buildFromTables(path_, streamIndex_)) return false;
+        indexTried_ = true;
+        indexValid_ = true;
+        frames = static_cast<double>(index_.frames());
+        return true;
     }
 
     // The pass that counts the frames learns their times too, for the seeks.

@@ -469,7 +469,8 @@ class VideoReader(_Closable):
 
     def seek_time(self, seconds):
         """The next read delivers the frame shown at `seconds` (the first for
-        earlier times, the last for later ones). Returns its index."""
+        earlier times; from the end of the stream on, none: the end). Returns
+        its index, or the frame count at the end."""
         self._ensure_open()
         self._core.seek_time(float(seconds))
         return self.tell()

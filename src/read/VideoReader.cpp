@@ -133,9 +133,14 @@ void fmmfb2videoreader::seekTime(double seconds) {
     isEoF();
     if (!std::isfinite(seconds)) throw Exception("SeekOutOfRange", "The time to seek to is not a number of seconds");
     reopenAt(option::START_TIME, seconds);
-    // The device says which frame it found; without one, the end.
-    const double index = cachedFrame ? optionalNumber(*cachedFrame, 6) : std::nan("");
-    position = std::isnan(index) ? position : static_cast<std::uint64_t>(index);
+    // The device says which frame it found; without one, the end, whose
+    // index is the frame count where the device counted the frames.
+    if (cachedFrame) {
+        const double index = optionalNumber(*cachedFrame, 6);
+        if (!std::isnan(index)) position = static_cast<std::uint64_t>(index);
+    } else if (properties.numFrames && properties.numFramesExact.value_or(false)) {
+        position = *properties.numFrames;
+    }
 }
 
 std::uint64_t fmmfb2videoreader::tell() const { return position; }

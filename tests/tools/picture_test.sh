@@ -73,6 +73,9 @@ case "${1:?case}" in
     [[ $status -eq 1 ]] || fail "frame 60 of 60 exited $status, expected 1"
     grep -q "has 60 frames; there is no frame 60" "$work/err" || fail "message: $(cat "$work/err")"
     [[ ! -e "$work/none.png" ]] || fail "a picture was written for a frame that is not there"
+    run "$VMM" frame "$work/b.mp4" "$work/late.png" --time 30
+    [[ $status -eq 1 ]] || fail "--time after the end exited $status, expected 1"
+    grep -q "ends before 30 s" "$work/err" || fail "message: $(cat "$work/err")"
     run "$VMM" frame "$work/b.mp4" 3 "$work/x.png" --time 1
     [[ $status -eq 2 ]] || fail "INDEX with --time exited $status, expected 2"
     ;;

@@ -212,8 +212,9 @@ TEST_P(VideoSeek, SeekByTimeFindsTheFrameShownThen) {
     const std::size_t n = full.size();
     for (std::size_t target : {n - 1, n / 2, std::size_t{3}, std::size_t{0}, n / 3}) {
         SCOPED_TRACE("frame " + std::to_string(target));
-        // Its own time, and a time between it and the next frame.
-        const double between = target + 1 < n ? (times[target] + times[target + 1]) / 2 : times[target] + 1.0;
+        // Its own time, and a time between it and the next frame (the last:
+        // a millisecond after it, within its showing).
+        const double between = target + 1 < n ? (times[target] + times[target + 1]) / 2 : times[target] + 1e-3;
         for (double at : {times[target], between}) {
             reader.seekTime(at);
             EXPECT_EQ(reader.tell(), target);
@@ -224,14 +225,13 @@ TEST_P(VideoSeek, SeekByTimeFindsTheFrameShownThen) {
     }
     reader.seekTime(-5.0);
     EXPECT_EQ(reader.tell(), 0u);
-    // Long after the last frame it is still the one shown; read, the end.
+    // Once the last frame's showing is over, the end, as a seek past the
+    // last frame, whatever the position before.
     reader.seek(2);
     reader.seekTime(times.back() + 1000.0);
-    EXPECT_EQ(reader.tell(), n - 1);
-    ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
-    EXPECT_EQ(firstDifference(frame, full[n - 1]), -1);
     EXPECT_EQ(reader.tell(), n);
     EXPECT_TRUE(reader.isEndOfStream());
+    EXPECT_EQ(reader.readVideo(frame.data(), 1), 0u);
     reader.close();
 }
 
