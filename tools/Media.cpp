@@ -60,7 +60,12 @@ void AudioInput::close() { reader->close(); }
 VideoInput::VideoInput(const std::string& path, const Plugins& plugins) {
     std::u16string name = toU16(path);
     std::string device = plugins.videoDevice(), converter = plugins.videoConverter();
-    properties = mm::getVideoProperties(name, device.c_str(), converter.c_str());
+    // What the device answered at the reader's open: the file is opened
+    // (and, up to 512 MiB, its frames counted) once, not once more for the
+    // media information.
+    reader = std::make_unique<mm::fmmfb2videoreader>(name, device.c_str(), converter.c_str(), 0);
+    reader->open();
+    properties = reader->getVideoProperties();
     if (!properties.width || !properties.height || *properties.width == 0 || *properties.height == 0)
         throw MediaError("'" + path + "' has no video the device can read");
     width = *properties.width;
@@ -69,8 +74,6 @@ VideoInput::VideoInput(const std::string& path, const Plugins& plugins) {
     type = properties.dataType.value_or(VIDEO_UINT8);
     if (!mm::findVideoElementSize(type, elementSize) || elementSize == 0)
         throw MediaError("the video device delivers elements of an unknown type");
-    reader = std::make_unique<mm::fmmfb2videoreader>(name, device.c_str(), converter.c_str(), 0);
-    reader->open();
 }
 
 VideoInput::~VideoInput() = default;
