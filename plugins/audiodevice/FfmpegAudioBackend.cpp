@@ -69,6 +69,7 @@ public:
     }
 
     std::size_t read(unsigned char* out, std::size_t frames) override {
+        openDecoder();
         std::size_t done = 0;
         const std::size_t frameBytes = info_.channels * vmmaudio::sampleSize(info_.type);
         while (done < frames) {
@@ -124,6 +125,7 @@ private:
 
     void restart() {
         openContexts();
+        openDecoder();
         position_ = 0;
         flushed_ = false;
         ended_ = false;
@@ -182,6 +184,7 @@ private:
             restart();
             return false;
         }
+        openDecoder();
         avcodec_flush_buffers(codec_.get());
         pendingOffset_ = 0;
         pendingCount_ = 0;
@@ -291,22 +294,47 @@ private:
         if (channels < 1 || static_cast<std::size_t>(channels) > MAX_CHANNELS || stream->codecpar->sample_rate < 1) {
             throw pellorplugin::PluginError("FileCorrupt", path_ + ": impossible channel count or sample rate");
         }
-        CodecPtr codec(avcodec_alloc_context3(decoder));
-        if (!codec) throw std::bad_alloc();
-        r = avcodec_parameters_to_context(codec.get(), stream->codecpar);
-        if (r >= 0) {
-            codec->pkt_timebase = stream->time_base;
-            r = avcodec_open2(codec.get(), decoder, nullptr);
-        }
-        if (r < 0) throw pellorplugin::PluginError("CodecNotFound", path_ + ": " + errorText(r));
         format_ = std::move(format);
-        codec_ = std::move(codec);
+        codec_.reset();
+        decoder_ = decoder;
         streamIndex_ = index;
+        // Media information never decodes: the decoder waits for the first
+        // read (an AAC decoder's open is about 1.1 M instructions) where the
+        // stream information already opened one on these parameters and
+        // found the format it delivers. Elsewhere it opens here, so that a
+        // codec it cannot open is refused by the open, as before.
+        if (!formatKnownWithoutDecoder(*stream->codecpar)) openDecoder();
         packetsRead_ = 0;
         truncated_ = false;
         if (!packet_) packet_.reset(av_packet_alloc());
         if (!frame_) frame_.reset(av_frame_alloc());
         if (!packet_ || !frame_) throw std::bad_alloc();
+    }
+
+    /**
+     * True when the stream information names the sample format that this
+     * stream's decoder will report once open: it opened that decoder on the
+     * same parameters and decoded with it. Only for decoders that fix their
+     * format when they open, whatever the frames hold (others, DTS for one,
+     * change it as they decode).
+     */
+    static bool formatKnownWithoutDecoder(const AVCodecParameters& par) {
+        if (par.format == AV_SAMPLE_FMT_NONE) return false;
+        return par.codec_id == AV_CODEC_ID_AAC || par.codec_id == AV_CODEC_ID_MP3;
+    }
+
+    void openDecoder() {
+        if (codec_) return;
+        const AVStream* stream = format_->streams[streamIndex_];
+        CodecPtr codec(avcodec_alloc_context3(decoder_));
+        if (!codec) throw std::bad_alloc();
+        int r = avcodec_parameters_to_context(codec.get(), stream->codecpar);
+        if (r >= 0) {
+            codec->pkt_timebase = stream->time_base;
+            r = avcodec_open2(codec.get(), decoder_, nullptr);
+        }
+        if (r < 0) throw pellorplugin::PluginError("CodecNotFound", path_ + ": " + errorText(r));
+        codec_ = std::move(codec);
     }
 
     void describe() {
@@ -315,7 +343,8 @@ private:
         info_.sampleRate = par->sample_rate;
         info_.channels = static_cast<std::size_t>(ffcompat::channels(par));
         AudioDataType type = AUDIO_SINGLE;
-        if (!typeOfSampleFormat(codec_->sample_fmt, type)) type = AUDIO_SINGLE;
+        const AVSampleFormat delivered = codec_ ? codec_->sample_fmt : static_cast<AVSampleFormat>(par->format);
+        if (!typeOfSampleFormat(delivered, type)) type = AUDIO_SINGLE;
         // 24-bit sources decode into the top of 32-bit samples.
         if (type == AUDIO_INT32 && par->bits_per_raw_sample == 24) type = AUDIO_INT24;
         info_.type = type;
@@ -501,7 +530,8 @@ private:
     // Before format_, which points at it until it is closed.
     vmmff::Interrupt interrupt_;
     InputPtr format_;
-    CodecPtr codec_;
+    CodecPtr codec_;  // empty until the first read where the open may leave it so
+    const AVCodec* decoder_ = nullptr;
     PacketPtr packet_;
     FramePtr frame_;
     int streamIndex_ = -1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AudioTestSupport.hpp"
+#include "vmmaudio/AudioRecord.hpp"
 
 namespace audiotest {
 namespace {
@@ -140,6 +141,8 @@ TEST_P(DeviceRead, DeliversTheReferenceDecodeWithExactLengthAndProperties) {
 
     const Decoded got = drain(*device, *converter);
     EXPECT_EQ(got.type, c.type);
+    // The type answered before any decoding is the one the records carry.
+    EXPECT_EQ(*results.get<std::u16string>("DataType"), u16(vmmaudio::audioTypeName(got.type)));
     EXPECT_EQ(got.channels, std::size_t(c.channels));
     EXPECT_EQ(got.frames, fileLength()) << "priming or padding leaked into the samples";
 
