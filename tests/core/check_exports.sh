@@ -14,7 +14,10 @@ bad=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); prin
 if [[ -n "$bad" ]]; then
   echo "unexpected exported symbols:"; echo "$bad"; exit 1
 fi
-nm -D --defined-only "$lib" | grep -q ' vennetmultimedia_version$'
-nm -D --defined-only "$lib" | grep -q ' vennetmultimedia_build_date$'
-nm -D --defined-only "$lib" | grep -q ' vennetmultimedia_relative_path$'
+# From a variable: `nm | grep -q` under pipefail fails when grep stops
+# reading before nm has written everything (SIGPIPE, status 141).
+symbols=$(nm -D --defined-only "$lib")
+for name in vennetmultimedia_version vennetmultimedia_build_date vennetmultimedia_relative_path; do
+  grep -q " $name\$" <<<"$symbols" || { echo "$name is not exported"; exit 1; }
+done
 echo "exports ok"
