@@ -177,6 +177,13 @@ protected:
         return direction_ == pellorplugin::Direction::Read && source_ && source_->readsPlainSamples();
     }
 
+    // Every source is a regular file (init refuses anything else): decoding
+    // never waits for data, so the reader's thread may decode when it has
+    // caught up with the worker, without a wake-up per record.
+    bool producesOnEitherThread() const noexcept override {
+        return direction_ == pellorplugin::Direction::Read && source_ != nullptr;
+    }
+
     void doConsume(pellorplugin::Record& record, std::size_t) override {
         if (!sink_) throw pellorplugin::PluginError("Unexpected", "this device is not writing");
         const vmmaudio::AudioRecordView view = vmmaudio::parseAudioRecord(record, "Unexpected");

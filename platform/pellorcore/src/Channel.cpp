@@ -97,6 +97,8 @@ void ChannelImpl::open(const OptionMap& options) {
         return;
     }
     const bool onCaller = direction_ == pellorplugin::Direction::Read && device_->producesWithoutWaiting();
+    const bool eitherThread =
+        direction_ == pellorplugin::Direction::Read && !onCaller && device_->producesOnEitherThread();
     bool wakeWorker = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -106,6 +108,11 @@ void ChannelImpl::open(const OptionMap& options) {
         refilling_ = true;
         firstAfterOpen_ = true;
         callerProduces_ = onCaller;
+        eitherThread_ = eitherThread;
+        // The caller's first read makes the first record; the worker starts
+        // when the caller stays away.
+        if (eitherThread) refilling_ = false;
+        callerWaiting_ = false;
         restAfterFirst_ = openedBefore_;
         firstOnCaller_ = direction_ == pellorplugin::Direction::Read && openedBefore_ && !onCaller;
         awaitingAsk_ = false;
@@ -262,7 +269,7 @@ void ChannelImpl::stopAndJoin() noexcept {
 bool ChannelImpl::hasWork() const noexcept {
     if (!running_ || failed_) return false;
     if (direction_ == pellorplugin::Direction::Read)
-        return !callerProduces_ && !firstOnCaller_ && !done_ && refilling_ && input_.state_.fits(0, 0);
+        return !callerProduces_ && !firstOnCaller_ && !done_ && refilling_ && !inHand_ && input_.state_.fits(0, 0);
     return !output_.state_.queue_.empty() && (consuming_ || output_.state_.atHighWater());
 }
 
@@ -284,8 +291,15 @@ void ChannelImpl::workerLoop(std::shared_ptr<WorkerLink> link) {
             // Under the high-water mark: what is queued goes out after a short time.
             if (!workerCv_.wait_for(lock, WRITE_LINGER, [this] { return quit_ || hasWork() || !writeLingering(); }))
                 consuming_ = true;
+        } else if (watchingCaller()) {
+            const std::uint64_t seen = callerAsks_;
+            workerCv_.wait_for(lock, CALLER_AWAY, [this] { return quit_ || hasWork() || !watchingCaller(); });
+            // Not asked all along: the host is busy with what it read.
+            if (watchingCaller() && callerAsks_ == seen && !inHand_) refilling_ = true;
         } else {
-            workerCv_.wait(lock, [this] { return quit_ || hasWork() || writeLingering(); });
+            workerResting_ = true;
+            workerCv_.wait(lock, [this] { return quit_ || hasWork() || writeLingering() || watchingCaller(); });
+            workerResting_ = false;
         }
     }
 }
@@ -377,7 +391,7 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     // A fast device wakes a waiting caller once per burst, when the stream
     // has filled past its low-water mark; a slow one, a stop and every end
     // at once. Per record, the caller would sleep and wake for every block.
-    if (!ok || record == nullptr || slow || !running_ || !refilling_ || firstAfterOpen_ ||
+    if (!ok || record == nullptr || slow || !running_ || !refilling_ || firstAfterOpen_ || callerWaiting_ ||
         !input_.state_.belowLowWater())
         callerCv_.notify_all();
     firstAfterOpen_ = false;
@@ -385,7 +399,11 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
 }
 
 void ChannelImpl::produceOnCaller(std::unique_lock<std::mutex>& lock, void* buffer, std::size_t bytes) {
-    if ((callerProduces_ || firstOnCaller_) && active() && !done_ && !inHand_ && input_.state_.queue_.empty()) {
+    // Caught up with a worker reading ahead: it stops after the record in
+    // hand, and this thread makes the next ones.
+    if (eitherThread_ && input_.state_.queue_.empty()) refilling_ = false;
+    if ((callerProduces_ || firstOnCaller_ || eitherThread_) && active() && !done_ && !inHand_ &&
+        input_.state_.queue_.empty()) {
         // A filter makes records of its own from the device's: the buffer
         // would only be copied out of again.
         if (!input_.state_.filters_.empty()) buffer = nullptr;

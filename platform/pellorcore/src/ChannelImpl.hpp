@@ -35,6 +35,14 @@ constexpr std::chrono::milliseconds POLL_WAIT{1};
 constexpr std::chrono::microseconds SLOW_PRODUCE{100};
 
 /**
+ * Reading from a device that produces on either thread: how long the caller
+ * must have asked for nothing before the worker reads ahead for it. A caller
+ * reading in a loop comes back far sooner and makes its records itself; a
+ * host busy with each block leaves the worker this long to start.
+ */
+constexpr std::chrono::milliseconds CALLER_AWAY{2};
+
+/**
  * Hard cap on queued records, whatever the unit limit: a device that makes
  * records of 0 units must not fill memory.
  */
@@ -211,7 +219,15 @@ public:
      * What the worker waits for: a notify when this is false only wakes it to
      * sleep again, two context switches for nothing (caller holds the lock).
      */
-    bool workerWakes() const noexcept { return quit_ || hasWork() || writeLingering(); }
+    bool workerWakes() const noexcept { return quit_ || hasWork() || writeLingering() || watchingCaller(); }
+    /**
+     * Reading from a device that produces on either thread, with room in the
+     * stream: the worker waits CALLER_AWAY at a time for the caller to stop
+     * asking (caller holds the lock).
+     */
+    bool watchingCaller() const noexcept {
+        return eitherThread_ && running_ && !failed_ && !done_ && !refilling_ && input_.state_.fits(0, 0);
+    }
     /** The worker is running and may still change the streams (caller holds the lock). */
     bool active() const noexcept { return running_ && !failed_; }
     void requireNotTerminated(const char* operation) const;
@@ -275,6 +291,17 @@ public:
     // thread produces, one record whenever it finds the input stream empty,
     // and the worker stays idle.
     bool callerProduces_ = false;
+    // Reading from a device that produces on either thread: the caller makes
+    // a record whenever it finds the stream empty and the device free, and
+    // catching up with the worker stops its read-ahead; the worker reads
+    // ahead (refilling_) once the caller has asked for nothing for
+    // CALLER_AWAY. A fast reader then decodes on its own thread with no
+    // wake-ups; a host busy with each block still has the next one decoded
+    // meanwhile.
+    bool eitherThread_ = false;
+    std::uint64_t callerAsks_ = 0;  // reads so far: the worker sees whether the caller came back
+    bool callerWaiting_ = false;    // a read waits for the record the worker has in hand
+    bool workerResting_ = false;    // the worker waits for room, untimed: a read that makes room wakes it
     std::size_t lastReadCount_ = 0;
     std::uint64_t changes_ = 0;  // counts finished produce/consume calls, for waits on "any change"
 

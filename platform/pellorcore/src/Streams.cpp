@@ -156,19 +156,24 @@ void InputStreamImpl::readInto(std::size_t count, void* buffer, std::size_t byte
     {
         std::unique_lock<std::mutex> lock(channel.mutex_);
         channel.lastReadCount_ = count;
+        ++channel.callerAsks_;
         // A record made into the buffer is queued alone into an empty stream
         // and, holding at most `count`, leaves whole below.
         channel.produceOnCaller(lock, count > 0 ? buffer : nullptr, bytes);
         // Wait briefly only while something can still arrive.
         if (state_.queue_.empty() && channel.active() && !channel.done_ && !channel.callerProduces_) {
-            if (!channel.refilling_) {
+            // Either thread: the worker has the device in hand, and its
+            // record is this read's; no read-ahead is asked for.
+            if (!channel.refilling_ && !channel.eitherThread_) {
                 channel.refilling_ = true;
                 channel.awaitingAsk_ = false;
                 channel.workerCv_.notify_all();
             }
+            channel.callerWaiting_ = true;
             channel.callerCv_.wait_for(lock, POLL_WAIT, [&] {
                 return !state_.queue_.empty() || !channel.active() || channel.done_;
             });
+            channel.callerWaiting_ = false;
         }
         // Hands the front record over whole. A record whose head has gone is
         // detached first; one that cannot be is dropped, never delivered with
@@ -219,9 +224,13 @@ void InputStreamImpl::readInto(std::size_t count, void* buffer, std::size_t byte
             }
             break;
         }
-        // The worker is woken once per refill, not for every record taken.
-        if (delivered && !channel.refilling_ && !channel.callerProduces_ && !channel.awaitingAsk_ &&
-            state_.belowLowWater()) {
+        // The worker is woken once per refill, not for every record taken;
+        // for either thread, only from its rest on a full stream, to watch
+        // for the caller's absence again.
+        if (channel.eitherThread_) {
+            wake = delivered && channel.workerResting_ && channel.watchingCaller();
+        } else if (delivered && !channel.refilling_ && !channel.callerProduces_ && !channel.awaitingAsk_ &&
+                   state_.belowLowWater()) {
             channel.refilling_ = true;
             wake = true;
         }

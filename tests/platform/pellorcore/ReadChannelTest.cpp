@@ -356,6 +356,49 @@ TEST_F(ReadChannel, ReopenedChannelMakesOneRecordThenWaitsToBeAsked) {
     releaseAll(records);
 }
 
+// A device that may produce on either thread: a caller reading in a loop
+// makes the records itself (its end and failure come on the caller's
+// thread), and a caller that stays away has the worker read ahead for it.
+TEST_F(ReadChannel, EitherThreadDeviceDecodesOnAReaderThatKeepsAsking) {
+    // The worker starts when the caller has asked nothing for a moment; a
+    // test thread descheduled that long on a loaded machine may see one
+    // try's records made there, so one try of three must show it.
+    bool onCaller = false;
+    for (int attempt = 0; attempt < 3 && !onCaller; ++attempt) {
+        start("either-thread\nrepeat 200 record audio 10 1 4\nerror vmm:audiodevice:FileCorrupt broken\n");
+        std::vector<void*> records;
+        std::size_t n = 0, total = 0;
+        do {
+            n = 0;
+            input_->read(10, records, n);
+            total += n;
+        } while (n != 0 || handler_.messages().size() < static_cast<std::size_t>(attempt) + 1);
+        releaseAll(records);
+        EXPECT_EQ(total, 2000u) << "every record before the failure";
+        const auto messages = handler_.messages();
+        ASSERT_EQ(messages.size(), static_cast<std::size_t>(attempt) + 1);
+        onCaller = messages.back().thread == std::this_thread::get_id();
+        channel_->close();
+    }
+    EXPECT_TRUE(onCaller) << "the worker made the records of a caller that kept asking";
+}
+
+TEST_F(ReadChannel, EitherThreadDeviceReadsAheadWhileTheCallerIsAway) {
+    start("either-thread\nrepeat 3 record audio 10 1 4\nerror vmm:audiodevice:FileCorrupt broken\n");
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(10, records, n);
+    ASSERT_EQ(n, 10u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // busy with the block
+    ASSERT_TRUE(eventually([&] { return handler_.messages().size() == 1; }));
+    EXPECT_NE(handler_.messages()[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(input_->getDataAvailable(), 20u) << "the rest was read ahead";
+    input_->read(100, records, n);
+    EXPECT_EQ(n, 20u);
+    releaseAll(records);
+    channel_->close();
+}
+
 // The caller waits for the first record after a re-open (a seek) anyway: it
 // is made on the caller's thread, inside the call that needs it, and the
 // worker reads ahead again from the next ask.

@@ -73,6 +73,7 @@ struct Script {
     std::unique_ptr<ScriptError> atInit, atOpen, atClose, atRecord;
     unsigned pausePerRecord = 0;  // writing
     bool onCaller = false;        // reading: the device says it produces without waiting
+    bool eitherThread = false;    // reading: the device says it may produce on either thread
 };
 
 std::string restOf(std::istringstream& in) {
@@ -259,6 +260,8 @@ Script parseScript(std::istream& file) {
             script.steps.push_back(step);
         } else if (word == "on-caller") {
             script.onCaller = true;
+        } else if (word == "either-thread") {
+            script.eitherThread = true;
         } else if (word == "end") {
             step.kind = Directive::Kind::End;
             script.steps.push_back(step);
@@ -365,6 +368,9 @@ public:
     }
     bool producesWithoutWaiting() const noexcept override {
         return direction_ == Direction::Read && script_.onCaller;
+    }
+    bool producesOnEitherThread() const noexcept override {
+        return direction_ == Direction::Read && script_.eitherThread;
     }
 
 private:

@@ -60,6 +60,17 @@ public:
      */
     virtual bool producesWithoutWaiting() const noexcept = 0;
     /**
+     * Reading, asked after each successful `open` of a device that does not
+     * produce without waiting: true when `produce` takes time (it decodes)
+     * but never waits for data to arrive (a local file), so that it may run
+     * on either thread. The caller's thread then makes the record itself
+     * whenever it finds the input stream empty and the worker idle, and the
+     * worker reads ahead only while the caller has asked for nothing for a
+     * moment (the host is busy with what it read). `stopRequested` is as for
+     * `producesWithoutWaiting` during a produce on the caller's thread.
+     */
+    virtual bool producesOnEitherThread() const noexcept { return false; }
+    /**
      * Reading, on the caller's thread only, for a device that produces
      * without waiting: as `produce`, and the device may write the record's
      * data into `buffer` (`bytes` long, the host's) instead of a block of its
