@@ -10,6 +10,9 @@ install(TARGETS pellorcore quenti18n EXPORT vennetmultimediaTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS pellorplugin_sdk EXPORT vennetmultimediaTargets)
+foreach(_lib vennetmultimedia pellorcore quenti18n)
+  vennet_run_path(${_lib} ${CMAKE_INSTALL_LIBDIR} "$ORIGIN")
+endforeach()
 
 install(EXPORT vennetmultimediaTargets NAMESPACE vennet::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vennetmultimedia)

@@ -20,13 +20,13 @@ function(vennet_add_plugin name)
     target_link_options(${name} PRIVATE LINKER:-z,nodelete)
   endif()
   target_link_libraries(${name} PRIVATE pellorplugin_sdk ${ARG_LIBRARIES})
-  # Installed under lib/vennetmultimedia/plugins: find our platform libraries in lib/.
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
   if(ARG_TEST)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VENNET_TEST_PLUGIN_BUILD_DIR})
   else()
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VENNET_PLUGIN_BUILD_DIR})
     install(TARGETS ${name} LIBRARY DESTINATION ${VENNET_PLUGIN_INSTALL_DIR}
             RUNTIME DESTINATION ${VENNET_PLUGIN_INSTALL_DIR})
+    # Installed under lib/vennetmultimedia/plugins: find our platform libraries in lib/.
+    vennet_run_path(${name} ${VENNET_PLUGIN_INSTALL_DIR} "$ORIGIN/../..")
   endif()
 endfunction()
