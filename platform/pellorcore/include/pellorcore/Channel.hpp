@@ -35,8 +35,9 @@ class PELLORCORE_API Channel {
 public:
     /**
      * Receives the channel's events on framework threads (and on the caller's
-     * thread for errors found during `init`, `open` and `close`, before the
-     * call returns). Info objects pass to the handler, which releases them.
+     * thread for errors found during `init`, `open` and `close`, or by a
+     * record that an input stream call makes on it, before the call
+     * returns). Info objects pass to the handler, which releases them.
      */
     class PELLORCORE_API IEventHandler {
     public:

@@ -31,10 +31,11 @@ protected:
 /**
  * A device talks to one file. The framework calls `init`, `open` and `close`
  * on the caller's thread and `produce` / `consume` on the channel's worker
- * thread (`produce` on the caller's when `producesWithoutWaiting`, and for the
- * first record after the device is opened again), never two at once. A false return makes the framework post one
- * message event with `errorIdentifier()`; a failed `produce` or `consume`
- * stops the worker without marking the device done.
+ * thread (`produce` on the caller's when `producesWithoutWaiting` and for the
+ * first record after the device is opened again, on either when
+ * `producesOnEitherThread`), never two at once. A false return makes the
+ * framework post one message event with `errorIdentifier()`; a failed
+ * `produce` or `consume` stops the worker without marking the device done.
  */
 class IDevice : public IPluginObject {
 public:
