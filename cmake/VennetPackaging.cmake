@@ -36,7 +36,7 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# Runtime dependencies (FFmpeg, libsndfile, OpenJPEG, Boost.Thread, libpng) come
+# Runtime dependencies (FFmpeg, libsndfile, OpenJPEG, Boost, libpng) come
 # from dpkg-shlibdeps; the headers need Boost's to compile a host.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libboost-dev")
