@@ -92,7 +92,12 @@ void ChannelHolder::open(const std::map<std::string, void*>& openOptions) {
     // The worker runs from here on: a reading device may already have queued
     // records and failed behind them. That error belongs to the data, after
     // the records; the reads report it. (The device's own open failure
-    // starts no worker and leaves nothing queued.)
+    // starts no worker and leaves nothing queued.) The error is looked at
+    // before the stream: a device queues its records before it posts the
+    // error, so records queued ahead of an error seen here are seen too,
+    // where an empty stream seen first may fill and fail before the look at
+    // the error.
+    if (!handler->hasError()) return;
     if (inputStream != nullptr && inputStream->getDataAvailable() != 0) return;
     handler->throwIfError();
 }
