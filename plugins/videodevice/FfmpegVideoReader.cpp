@@ -221,9 +221,17 @@ public:
     Record* next() override {
         started_ = true;
         const std::size_t depth = std::min(depth_, framesInFlight());
-        while (inFlight_ < depth && decodeNext()) {
-            if (seeking_ && dropBeforeTarget()) continue;
-            launchConversion();
+        for (;;) {
+            while (inFlight_ < depth && decodeNext()) {
+                if (seeking_ && dropBeforeTarget()) continue;
+                launchConversion();
+            }
+            // The stream ended before the target came: the decoder waits for
+            // a key frame after the seek point and found none (an MPEG-TS
+            // with one key frame at its start, an open GOP's last pictures).
+            // Decoded from the start, the target comes.
+            if (!(seeking_ && !fromStart_ && skipFrames_ == 0 && finished_ && inFlight_ == 0)) break;
+            seekFromStart();
         }
         depth_ = std::min(converters_.size(), depth * 2);
         if (inFlight_ == 0) {
@@ -529,18 +537,23 @@ private:
         }
         if (timestamp > targetTimestamp_ && !fromStart_) {
             // The demuxer landed after the target: decode it from the start.
-            const std::int64_t target = targetTimestamp_;
-            const std::uint64_t frame = nextIndex_;
-            openSession();
-            started_ = true;
-            seeking_ = true;
-            fromStart_ = true;
-            targetTimestamp_ = target;
-            nextIndex_ = frame;
+            seekFromStart();
             return true;
         }
         seeking_ = false;
         return false;
+    }
+
+    /** The seek in hand, decoded from the first frame instead of a random-access point. */
+    void seekFromStart() {
+        const std::int64_t target = targetTimestamp_;
+        const std::uint64_t frame = nextIndex_;
+        openSession();
+        started_ = true;
+        seeking_ = true;
+        fromStart_ = true;
+        targetTimestamp_ = target;
+        nextIndex_ = frame;
     }
 
     CodecContextPtr openDecoder(CodecHandle codec, const AVStream* stream, bool hardware) {

@@ -63,6 +63,13 @@ std::vector<SeekCase> seekCases() {
          "mp4", 48, 64, 3, 100},
         {"H264BFramesMkv", "libx264",
          "-frames:v 80 -c:v libx264 -bf 2 -g 16 -pix_fmt yuv420p @OUT@", "mkv", 48, 64, 3, 80},
+        // One key frame, at the start: after a seek past it the decoder
+        // gives no frame at all. Open GOPs in Matroska: the last pictures
+        // lean on the GOP before the last key frame.
+        {"H264OneKeyFrameTs", "libx264", "-frames:v 50 -c:v libx264 -bf 3 -pix_fmt yuv420p -f mpegts @OUT@", "ts", 48,
+         64, 3, 50},
+        {"H264OpenGopMkv", "libx264",
+         "-frames:v 50 -c:v libx264 -bf 2 -g 12 -x264opts open_gop=1 -pix_fmt yuv420p @OUT@", "mkv", 48, 64, 3, 50},
         {"MjpegAvi", "mjpeg", "-frames:v 40 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p @OUT@", "avi", 48, 64, 3, 40},
         {"RawAvi", "rawvideo", "-frames:v 30 -c:v rawvideo -pix_fmt bgr24 @OUT@", "avi", 48, 64, 3, 30},
         {"Mj2", "jpeg2000", "-frames:v 20 -c:v jpeg2000 -pix_fmt rgb24 -f mov -brand mjp2 @OUT@", "mj2", 48, 64, 3, 20},
