@@ -118,6 +118,14 @@ public:
             seekByDecoding(frame);
             return;
         }
+        if (!info_.totalSamples) {
+            // A stream that does not state its length (a FLAC written to a
+            // pipe): libsndfile's seek past its end fails and leaves the
+            // decoder unable to seek again, so the target is decoded to,
+            // and a target past the end finds the end.
+            seekByDecoding(frame, true);
+            return;
+        }
         if (!sfinfo_.seekable || frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max()) ||
             sf_seek(file_.get(), static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
             throw pellorplugin::PluginError("SeekFailed", "cannot seek to sample " + std::to_string(frame) +
@@ -155,7 +163,7 @@ private:
     // target in the last page), so Vorbis goes back to the start when it
     // must and decodes forward to the sample: exact, at the cost of decoding
     // what lies before the target.
-    void seekByDecoding(std::uint64_t frame) {
+    void seekByDecoding(std::uint64_t frame, bool endAllowed = false) {
         if (frame < position_) {
             if (sf_seek(file_.get(), 0, SEEK_SET) < 0) {
                 throw pellorplugin::PluginError("SeekFailed", "cannot go back to the start: " +
@@ -167,6 +175,10 @@ private:
         while (position_ < frame) {
             const sf_count_t want = static_cast<sf_count_t>(std::min<std::uint64_t>(4096, frame - position_));
             const sf_count_t got = readFrames(dropped.data(), want);
+            if (got == 0 && endAllowed && sf_error(file_.get()) == SF_ERR_NO_ERROR) {
+                atEnd_ = true;
+                return;
+            }
             if (got <= 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR) {
                 throw pellorplugin::PluginError("SeekFailed", "cannot decode up to sample " + std::to_string(frame) +
                                                                   ": " + sndfileMessage(file_.get()));
