@@ -148,6 +148,10 @@ private:
         if (info_.totalSamples && info_.totalExact) target = std::min(target, *info_.totalSamples);
         std::uint64_t landing = 0;  // the sample the first packet decodes to, counted as delivered
         std::int64_t byteOffset = -1;
+        // Layers I and II decode in fixed point, whose rounding carries on
+        // from the first frame (1 in 32768 off after a jump): from the start.
+        const AVCodecID codec = format_->streams[streamIndex_]->codecpar->codec_id;
+        if (codec == AV_CODEC_ID_MP1 || codec == AV_CODEC_ID_MP2) return false;
         if (mp3Frames_) {
             const Mp3Frames& t = *mp3Frames_;
             const std::uint64_t spf = t.samplesPerFrame;

@@ -449,6 +449,10 @@ std::vector<AudioCase> longSeekCases() {
          1e-4},
         {"AlacM4aLong", std::string(FF_SINE) + "44100:duration=10' -c:a alac -sample_fmt s16p @OUT@", "m4a",
          "ffmpeg -v error -i @IN@ -f s16le -", 1, 44100, AUDIO_INT16, 0},
+        // MPEG layer II decodes to integers whose rounding runs on from the
+        // first frame: bit-exact only when decoded from there.
+        {"Mp2Stereo", std::string(FF_SINE) + "48000:duration=3' -ac 2 -c:a mp2 @OUT@", "mp2",
+         "ffmpeg -v error -i @IN@ -f s16le -", 2, 48000, AUDIO_INT16, 0},
         // Written to a pipe, a FLAC does not state its length: a seek past
         // its end must find the end, and leave the reader able to seek on.
         {"FlacFromAPipe", std::string(FF_SINE) + "44100:duration=1' -c:a flac -f flac - | cat > @OUT@", "flac",
@@ -460,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Files, AudioSeek,
                          ::testing::Values(losslessCases()[1], losslessCases()[2], losslessCases()[10],
                                            losslessCases()[12], lossyCases()[0], lossyCases()[1], lossyCases()[2],
                                            lossyCases()[3], longSeekCases()[0], longSeekCases()[1],
-                                           longSeekCases()[2], longSeekCases()[3]),
+                                           longSeekCases()[2], longSeekCases()[3], longSeekCases()[4]),
                          caseName);
 
 }  // namespace
