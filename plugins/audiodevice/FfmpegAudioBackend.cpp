@@ -133,6 +133,7 @@ private:
         pendingCount_ = 0;
         leadPending_ = leadIn_;
         byteSeeked_ = false;
+        startChecked_ = false;
     }
 
     /**
@@ -460,8 +461,43 @@ private:
                 av_packet_unref(packet_.get());
                 continue;
             }
+            if (startsBeforeTheTable()) continue;
             sendPacket();
         }
+    }
+
+    /**
+     * Holds the demuxer's first packet against the MP3 frame table. Where
+     * the demuxer did not find the stream where the table did (zero bytes
+     * between a tag and the stream, a tag whose stated size falls short,
+     * junk with a false sync), it decodes what lies before the first audio
+     * frame as audio, or misses the gapless header and trims nothing. The
+     * decode then starts at the table's first frame and is trimmed by the
+     * table, as it is for a clean file. True when the packet was dropped.
+     */
+    bool startsBeforeTheTable() {
+        if (startChecked_) return false;
+        startChecked_ = true;
+        if (!mp3Frames_ || mp3Frames_->offsets.empty() || byteSeeked_ || position_ != 0 || packet_->pos < 0)
+            return false;
+        const std::uint64_t first = mp3Frames_->offsets.front();
+        const auto pos = static_cast<std::uint64_t>(packet_->pos);
+        if (pos > first) return false;
+        if (pos == first) {
+            std::size_t sideSize = 0;
+            const std::uint8_t* side = av_packet_get_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+            const bool trims = side != nullptr && sideSize >= 4 && (side[0] | side[1] | side[2] | side[3]) != 0;
+            if (trims || mp3Frames_->skip == 0) return false;
+            leadPending_ += mp3Frames_->skip;
+            return false;
+        }
+        av_packet_unref(packet_.get());
+        if (av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(first), AVSEEK_FLAG_BYTE) < 0)
+            throw pellorplugin::PluginError("ReadFailed", path_ + ": cannot reach the first MP3 frame");
+        if (codec_) avcodec_flush_buffers(codec_.get());
+        byteSeeked_ = true;
+        leadPending_ += mp3Frames_->skip;
+        return true;
     }
 
     // Damage that left nothing to deliver is the file's error, not an empty file.
@@ -558,6 +594,7 @@ private:
     bool truncated_ = false;         // the file ended before its index did
     std::optional<Mp3Frames> mp3Frames_;  // an MP3 stream's frames, where they chain
     bool timedPackets_ = false;           // packet times are exact sample positions
+    bool startChecked_ = false;           // the first packet was held against the frame table
     bool byteSeeked_ = false;             // reading on from a seek by byte offset
 };
 

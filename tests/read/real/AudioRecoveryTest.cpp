@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -490,6 +491,79 @@ TEST_P(Counts, ExactCountIsTheCountRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Counts, ::testing::ValuesIn(COUNT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Bytes an ID3v2 tag's header gives it, header included.
+std::size_t id3v2Size(const std::vector<unsigned char>& b) {
+    if (b.size() < 10 || std::memcmp(b.data(), "ID3", 3) != 0) return 0;
+    return 10 + (std::size_t{b[6]} << 21 | std::size_t{b[7]} << 14 | std::size_t{b[8]} << 7 | b[9]);
+}
+
+struct MisplacedStart {
+    const char* name;
+    void (*spoil)(std::vector<unsigned char>& bytes);
+};
+void PrintTo(const MisplacedStart& c, std::ostream* os) { *os << c.name; }
+
+const MisplacedStart MISPLACED_STARTS[] = {
+    {"ZeroBytesAfterTheTag",
+     [](std::vector<unsigned char>& b) {
+         b.insert(b.begin() + static_cast<std::ptrdiff_t>(id3v2Size(b)), 1500, 0);
+     }},
+    {"TagSizeStatedShort",
+     [](std::vector<unsigned char>& b) {
+         // 300 zero bytes inside the tag, which then claims 200 fewer.
+         const std::size_t stated = id3v2Size(b) - 10 + 100;
+         b.insert(b.begin() + static_cast<std::ptrdiff_t>(id3v2Size(b)), 300, 0);
+         for (int i = 0; i < 4; ++i) b[6 + i] = static_cast<unsigned char>(stated >> (21 - 7 * i) & 0x7f);
+     }},
+    {"JunkBeforeTheTag",
+     [](std::vector<unsigned char>& b) {
+         const std::vector<unsigned char> junk = pseudoRandom(3000);
+         b.insert(b.begin(), junk.begin(), junk.end());
+     }},
+};
+
+class Mp3Start : public ScratchParamTest<MisplacedStart> {};
+
+// Where the demuxer does not find the stream where the frame headers chain
+// from, it decodes the gapless header or the junk as audio and trims
+// nothing: the reader still gives the clean file's samples, bit for bit, and
+// seeks into it as into the clean file.
+TEST_P(Mp3Start, BytesBeforeTheFirstFrameChangeNoSample) {
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 2 sine 440 sine 1250 gain -3 && "
+            "ffmpeg -v error -i src.wav -c:a libmp3lame -b:a 128k -metadata title=T clean.mp3");
+    const Outcome clean = readToTheEnd(file("clean.mp3"));
+    ASSERT_EQ(clean.error, "");
+    ASSERT_EQ(clean.samples, 88200u);
+    std::vector<unsigned char> bytes = readBytes(file("clean.mp3"));
+    ASSERT_GT(id3v2Size(bytes), 0u) << "ffmpeg wrote no tag";
+    GetParam().spoil(bytes);
+    writeBytes(file("spoilt.mp3"), bytes.data(), bytes.size());
+    const Outcome spoilt = readToTheEnd(file("spoilt.mp3"));
+    EXPECT_EQ(spoilt.error, "");
+    EXPECT_EQ(spoilt.samples, clean.samples);
+    EXPECT_TRUE(spoilt.bytes == clean.bytes) << "the samples differ from the clean file's";
+    const std::size_t frameBytes = clean.bytes.size() / clean.samples;
+    fmmfb2audioreader reader(u16(file("spoilt.mp3")), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    for (std::uint64_t target : {std::uint64_t{0}, std::uint64_t{44100}, std::uint64_t{80000}}) {
+        reader.seek(target);
+        unsigned char* block = nullptr;
+        const std::size_t n = reader.readAudio(&block, 1000);
+        std::unique_ptr<unsigned char[]> owned(block);
+        ASSERT_EQ(n, 1000u);
+        EXPECT_EQ(std::memcmp(block, clean.bytes.data() + target * frameBytes, n * frameBytes), 0)
+            << "after a seek to " << target;
+    }
+    reader.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp3Start, ::testing::ValuesIn(MISPLACED_STARTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
