@@ -192,7 +192,7 @@ private:
     boost::any startSampleOption;
     std::uint64_t startSample = 0;  // what the next open options ask for
     std::uint64_t position = 0;
-    std::size_t frameBytes = 0;  // channels x sample size, as the device announced at init; 0: unknown
+    std::size_t announcedFrameBytes = 0;  // channels x sample size, as the device announced at init; 0: unknown
     std::vector<void*> recordScratch;  // each read's records; its capacity outlives the read
 
     static const char* const START_SAMPLE;

@@ -78,8 +78,8 @@ void fmmfb2audioreader::keepInitResults(const std::map<std::string, void*>& resu
     const std::optional<std::size_t> channels = answers.count<std::size_t>(option::NUMBER_OF_CHANNELS);
     const std::optional<AudioDataType> type = answers.audioType();
     std::size_t size = 0;
-    frameBytes = 0;
-    if (channels && type && findAudioSampleSize(*type, size)) multiplySizes(size, *channels, frameBytes);
+    announcedFrameBytes = 0;
+    if (channels && type && findAudioSampleSize(*type, size)) multiplySizes(size, *channels, announcedFrameBytes);
 }
 
 void fmmfb2audioreader::open() {
@@ -197,11 +197,11 @@ std::size_t fmmfb2audioreader::readAudioInto(unsigned char* samples, std::size_t
     }
     requireOpen();
     if (numSamples == 0) return 0;
-    if (frameBytes == 0) {
+    if (announcedFrameBytes == 0) {
         throw Exception("InvalidDataType", "The device did not announce the samples' type and channel count");
     }
     std::size_t bufferBytes = 0;
-    if (!multiplySizes(frameBytes, numSamples, bufferBytes)) {
+    if (!multiplySizes(announcedFrameBytes, numSamples, bufferBytes)) {
         throw Exception("InvalidArgument", "The samples asked for are too large to be addressed");
     }
 
@@ -215,17 +215,17 @@ std::size_t fmmfb2audioreader::readAudioInto(unsigned char* samples, std::size_t
     for (void* record : records) {
         const AudioRecordView view = viewAudioRecord(record);
         std::size_t size = 0;
-        if (!findAudioSampleSize(view.type, size) || size * view.channels != frameBytes) {
+        if (!findAudioSampleSize(view.type, size) || size * view.channels != announcedFrameBytes) {
             throw Exception("InvalidDataType",
                             "The device delivered samples of another type or channel count than it announced");
         }
     }
-    const std::size_t countBytes = count * frameBytes;  // count <= numSamples: no overflow
+    const std::size_t countBytes = count * announcedFrameBytes;  // count <= numSamples: no overflow
     std::size_t offset = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const AudioRecordView view = viewAudioRecord(records[i]);
         std::size_t recordBytes = 0;
-        if (!multiplySizes(frameBytes, view.samplesPerChannel, recordBytes)) recordBytes = countBytes - offset;
+        if (!multiplySizes(announcedFrameBytes, view.samplesPerChannel, recordBytes)) recordBytes = countBytes - offset;
         const std::size_t copied = std::min(recordBytes, countBytes - offset);
         // A record the device wrote in place is already where it belongs.
         if (view.data != nullptr && copied != 0 && view.data != samples + offset) {
