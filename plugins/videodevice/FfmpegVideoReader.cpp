@@ -920,7 +920,7 @@ private:
         interrupt_.attach(*raw);
         if (avformat_open_input(&raw, path_.c_str(), nullptr, nullptr) < 0) return false;
         InputFormatPtr format(raw);
-        if (static_cast<int>(format->nb_streams) <= streamIndex_) return false;
+        if (!mayHoldStream(*format, streamIndex_)) return false;
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (static_cast<int>(i) != streamIndex_) format->streams[i]->discard = AVDISCARD_ALL;
         PacketPtr packet(av_packet_alloc());
@@ -931,6 +931,9 @@ private:
                 ++count;
             av_packet_unref(packet.get());
         }
+        if (static_cast<int>(format->nb_streams) <= streamIndex_ ||
+            format->streams[streamIndex_]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            return false;
         frames = static_cast<double>(count);
         return true;
     }

@@ -27,12 +27,18 @@ std::optional<InputFormatPtr> openStream(const std::string& path, int stream) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
     InputFormatPtr format(raw);
-    if (stream < 0 || static_cast<int>(format->nb_streams) <= stream) return std::nullopt;
+    if (stream < 0 || !mayHoldStream(*format, stream)) return std::nullopt;
     // Only this stream's packets are read; the others are skipped unread
     // where the container allows.
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
     return format;
+}
+
+/** After the packets: the stream they were taken from was the video stream (one the demuxer made late too). */
+bool wasVideo(const AVFormatContext& format, int stream) {
+    return stream < static_cast<int>(format.nb_streams) &&
+           format.streams[stream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
 }
 
 /** A run-length table as one value per sample; nothing unless it covers exactly `samples`. */
@@ -53,6 +59,10 @@ std::optional<std::vector<std::int64_t>> perSample(const std::vector<Mp4SampleTa
 bool isFrame(int size, bool discard) { return size > 0 && !discard; }
 
 }  // namespace
+
+bool mayHoldStream(const AVFormatContext& format, int stream) {
+    return stream < static_cast<int>(format.nb_streams) || (format.ctx_flags & AVFMTCTX_NOHEADER);
+}
 
 bool FrameIndex::build(const std::string& path, int stream) {
     return buildFromTables(path, stream) || buildFromPackets(path, stream);
@@ -87,7 +97,7 @@ bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
         }
         av_packet_unref(packet.get());
     }
-    if (rc != AVERROR_EOF || !complete) return false;
+    if (rc != AVERROR_EOF || !complete || !wasVideo(*format->get(), stream)) return false;
     return keep(std::move(times), std::move(keys));
 }
 

@@ -7,8 +7,18 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace vmm {
 namespace video {
+
+/**
+ * Whether a context just opened (without probing the streams) may deliver
+ * packets of stream `stream`: it has the stream already, or its demuxer
+ * makes streams as their first packets come (MPEG program streams), in the
+ * order the probing of the reader's own open met them.
+ */
+bool mayHoldStream(const AVFormatContext& format, int stream);
 
 class FrameIndex {
 public:

@@ -141,6 +141,10 @@ std::vector<CountCase> countCases() {
          FF + "testsrc2=size=48x32:rate=30 -t 2 -vf \"select='not(mod(n\\,4))+between(n\\,20\\,30)'\" -fps_mode vfr "
               "-c:v ffv1 @OUT@",
          "mkv", "ffv1"},
+        // A program stream has no header: its demuxer makes the streams as
+        // their packets come, and most pictures carry no timestamp.
+        {"Mpeg2ProgramStream", FF + "testsrc2=size=64x48:rate=25 -frames:v 30 -c:v mpeg2video -bf 2 @OUT@", "mpg",
+         "mpeg2video"},
     };
 }
 
@@ -184,8 +188,10 @@ TEST_P(VideoFrameCount, EveryFrameDeliveredOnceAsFfmpegDecodesIt) {
     const std::string base = probe(path, "v", "r_frame_rate"), average = probe(path, "v", "avg_frame_rate");
     EXPECT_TRUE(std::fabs(*p.frameRate - rational(base)) < 1e-3 || std::fabs(*p.frameRate - rational(average)) < 1e-3)
         << *p.frameRate << " is neither ffprobe's r_frame_rate " << base << " nor its avg_frame_rate " << average;
+    // Small files have their packets counted: the count is exact.
     ASSERT_TRUE(p.numFrames && p.numFramesExact);
-    if (*p.numFramesExact) EXPECT_EQ(static_cast<long long>(*p.numFrames), expected);
+    EXPECT_TRUE(*p.numFramesExact);
+    EXPECT_EQ(static_cast<long long>(*p.numFrames), expected);
     expectReaderTellsTheSameInformation(path, p);
 }
 
