@@ -116,6 +116,23 @@ bool convertsRowByRow(AVPixelFormat format, int height) {
     }
 }
 
+/**
+ * True when the frame's transpose converts as the frame does: 4:2:0 turned
+ * over is 4:2:0, and libswscale's unscaled converter works out each pixel
+ * from its own luma and chroma samples alone, so converting the transposed
+ * planes gives the transposed picture, byte for byte. Both sides even, so
+ * that the transpose takes the unscaled path as the frame itself would.
+ */
+bool convertsColumnByColumn(AVPixelFormat format, int width, int height) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P:
+            return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0;
+        default:
+            return false;
+    }
+}
+
 bool isFullRangeFormat(AVPixelFormat format) {
     switch (format) {
         case AV_PIX_FMT_YUVJ420P:
@@ -255,6 +272,7 @@ private:
         SwsPtr tail;  // the frame's last, shorter slice
         int tailRows = 0;
         FramePtr rows;  // packed RGB, SLICE_ROWS rows
+        FramePtr turned;  // SLICE_ROWS columns of the frame's Y, U and V planes, transposed
         AVPixelFormat from = AV_PIX_FMT_NONE;
         int width = 0;
     };
@@ -665,6 +683,10 @@ private:
             // Packed RGB or BGR of the right size is unpacked as it is.
             static constexpr int rgb[3] = {0, 1, 2}, bgr[3] = {2, 1, 0};
             std::uint8_t* const bands[3] = {planesOut, planesOut + planeBytes, planesOut + 2 * planeBytes};
+            if (sameSize && convertsColumnByColumn(sourceFormat, frame->width, frame->height)) {
+                convertByColumns(converter, frame, sourceFormat, height, width, bands, planeBytes >= PARALLEL_PLANE_BYTES);
+                return finishRecord(converter, std::move(out), planesOut, height, width, planes, elementSize);
+            }
             if (sameSize && convertsRowByRow(sourceFormat, frame->height)) {
                 convertBySlices(converter, frame, sourceFormat, height, width, bands, planeBytes >= PARALLEL_PLANE_BYTES);
                 return finishRecord(converter, std::move(out), planesOut, height, width, planes, elementSize);
@@ -787,6 +809,71 @@ private:
             converter.threads->run(parts, convertPart);
         else
             convertPart(0);
+    }
+
+    /**
+     * A 4:2:0 frame that converts column by column (convertsColumnByColumn):
+     * SLICE_ROWS columns of its Y, U and V planes at a time are transposed
+     * into a part's small buffer, converted as a picture `height` wide, and
+     * each row of packed RGB that comes out is one column of every plane,
+     * split into the three in one sequential pass. Transposing the 8-bit
+     * samples costs half what transposing the packed RGB did, and the
+     * planes are written front to back instead of 16 bytes to each of 48
+     * columns at a time (300 frames of 720p H.264 read in Python: 2.17 ->
+     * 1.70 s CPU, decoding included).
+     */
+    static void convertByColumns(Converter& converter, const AVFrame* frame, AVPixelFormat source, std::size_t height,
+                                 std::size_t width, std::uint8_t* const bands[3], bool parallel) {
+        const std::size_t stripCols = SLICE_ROWS;
+        const std::size_t strips = (width + stripCols - 1) / stripCols;
+        const std::size_t parts = parallel ? std::min(FRAME_PARTS, strips) : 1;
+        const int tailCols = static_cast<int>(width - (strips - 1) * stripCols);
+        auto convertPart = [&](std::size_t p) {
+            RowPart& part = converter.parts[p];
+            const std::size_t first = p * strips / parts, end = (p + 1) * strips / parts;
+            const bool hasTail = end == strips && tailCols != SLICE_ROWS;
+            prepareRowPart(part, frame, source, static_cast<int>(height), end - first > (hasTail ? 1u : 0u),
+                           hasTail ? tailCols : 0);
+            prepareTurnedPlanes(part, static_cast<int>(height));
+            AVFrame* turned = part.turned.get();
+            for (std::size_t s = first; s < end; ++s) {
+                const std::size_t x0 = s * stripCols;
+                const std::size_t cols = std::min(stripCols, width - x0);
+                transposeToColumns(frame->data[0] + x0, frame->linesize[0], height, cols, turned->data[0],
+                                   static_cast<std::size_t>(turned->linesize[0]));
+                for (int k = 1; k < 3; ++k)
+                    transposeToColumns(frame->data[k] + x0 / 2, frame->linesize[k], height / 2, cols / 2, turned->data[k],
+                                       static_cast<std::size_t>(turned->linesize[k]));
+                const int rows = static_cast<int>(cols);
+                SwsContext* sws = rows == SLICE_ROWS ? part.full.get() : part.tail.get();
+                if (sws_scale(sws, turned->data, turned->linesize, 0, rows, part.rows->data, part.rows->linesize) != rows)
+                    throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
+                for (std::size_t i = 0; i < cols; ++i) {
+                    const std::size_t at = height * (x0 + i);
+                    std::uint8_t* const column[3] = {bands[0] + at, bands[1] + at, bands[2] + at};
+                    splitPixels(part.rows->data[0] + static_cast<std::ptrdiff_t>(i) * part.rows->linesize[0], height,
+                                column);
+                }
+            }
+        };
+        if (parts > 1)
+            converter.threads->run(parts, convertPart);
+        else
+            convertPart(0);
+    }
+
+    /** The part's buffer of transposed 4:2:0 planes: a picture `width` wide and SLICE_ROWS high. */
+    static void prepareTurnedPlanes(RowPart& part, int width) {
+        if (part.turned && part.turned->width == width) return;
+        part.turned.reset(av_frame_alloc());
+        if (!part.turned) throw PluginError(keys::unexpectedError, "out of memory");
+        part.turned->format = AV_PIX_FMT_YUV420P;
+        part.turned->width = width;
+        part.turned->height = SLICE_ROWS;
+        if (av_frame_get_buffer(part.turned.get(), 0) < 0) {
+            part.turned.reset();
+            throw PluginError(keys::unexpectedError, "out of memory");
+        }
     }
 
     /** The part's scalers for this frame: of SLICE_ROWS rows if it has full slices, of `tailRows` if not 0. */

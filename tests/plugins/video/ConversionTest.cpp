@@ -47,6 +47,23 @@ TEST_P(TransposeTest, BottomUpRowsReadWithANegativeStride) {
             ASSERT_EQ(target[r + rows * c], source[(rows - 1 - r) * stride + c]) << "r=" << r << " c=" << c;
 }
 
+// Into columns further apart than the rows, as the transposed strips of a
+// frame are laid out for the scaler.
+TEST_P(TransposeTest, ColumnsLandAtTheirStride) {
+    const auto [rows, cols, padding] = GetParam();
+    const std::size_t stride = cols + padding, targetStride = rows + 5;
+    std::vector<std::uint8_t> source(rows * stride);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + i / 253);
+    std::vector<std::uint8_t> target(targetStride * cols, 0xAB);
+    vmm::video::transposeToColumns(source.data(), static_cast<std::ptrdiff_t>(stride), rows, cols, target.data(),
+                                   targetStride);
+    for (std::size_t c = 0; c < cols; ++c) {
+        for (std::size_t r = 0; r < rows; ++r)
+            ASSERT_EQ(target[r + targetStride * c], source[r * stride + c]) << "r=" << r << " c=" << c;
+        for (std::size_t r = rows; r < targetStride; ++r) ASSERT_EQ(target[r + targetStride * c], 0xAB) << "gap written";
+    }
+}
+
 // Packed 3-byte pixels to column planes, RGB and BGR, top-down and bottom-up,
 // done in two column parts as the threads do it.
 TEST_P(TransposeTest, PackedPixelsUnpackIntoTheirBandsColumnMajor) {
@@ -102,6 +119,24 @@ TEST_P(TransposeTest, RowBandsFromTheirOwnBuffersMakeTheWholeFrame) {
 
 // Sizes below, at and across the 32-element blocks.
 const TransposeCase TRANSPOSE_CASES[] = {{1, 1, 0}, {1, 37, 3}, {37, 1, 0}, {32, 32, 0}, {33, 65, 11}, {70, 31, 1}};
+// Every length around the 16-pixel rounds: whole rounds, a remainder, none.
+TEST(SplitPixelsTest, EachByteGoesToItsBandForEveryLength) {
+    for (std::size_t count = 0; count <= 50; ++count) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        std::vector<std::uint8_t> pixels(3 * count);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        // One byte more per band, which must stay as it was.
+        std::vector<std::uint8_t> bands[3];
+        for (auto& band : bands) band.assign(count + 1, 0xCD);
+        std::uint8_t* const out[3] = {bands[0].data(), bands[1].data(), bands[2].data()};
+        vmm::video::splitPixels(pixels.data(), count, out);
+        for (int k = 0; k < 3; ++k) {
+            for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(bands[k][i], pixels[3 * i + k]) << "band " << k << " pixel " << i;
+            ASSERT_EQ(bands[k][count], 0xCD) << "band " << k << " written past its end";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, TransposeTest, ::testing::ValuesIn(TRANSPOSE_CASES),
                          [](const auto& info) {
                              return std::to_string(info.param.rows) + "x" + std::to_string(info.param.cols) + "pad" +

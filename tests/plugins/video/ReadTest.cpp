@@ -57,6 +57,14 @@ const ReadCase READ_CASES[] = {
     {"MotionJpegSlices", "mjpegslices.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj422p", "mjpeg", 48, 100, 3, "rgb24", 3,
      VIDEO_UINT8, 0},
     {"Ffv1Yuv420Parts", "yuvparts.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 720, 410, 2, "rgb24", 3, VIDEO_UINT8, 0},
+    // 4:2:0 with even sides is converted on its transposed planes, a strip of
+    // columns at a time: a last strip of two columns (one of chroma), full
+    // range; an odd side takes the rows or the whole frame instead.
+    {"MotionJpeg420Columns", "mjpeg420.avi", "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p", "mjpeg", 98, 66, 3, "rgb24", 3,
+     VIDEO_UINT8, 0},
+    {"Ffv1Yuv420OddWidth", "yuvoddw.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 45, 32, 3, "rgb24", 3, VIDEO_UINT8, 0},
+    {"Ffv1Yuv420OddHeight", "yuvoddh.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 46, 31, 3, "rgb24", 3, VIDEO_UINT8, 0},
+    {"Ffv1Yuv444", "yuv444.mkv", "-c:v ffv1 -pix_fmt yuv444p", "ffv1", 40, 30, 3, "rgb24", 3, VIDEO_UINT8, 0},
     {"Ffv1Yuv422Deep", "yuvdeep.mkv", "-c:v ffv1 -pix_fmt yuv422p10le", "ffv1", 38, 131, 3, "gbrp16le", 3, VIDEO_UINT16, 0},
     {"VariableFrameRate", "vfr.mkv", "-vf setpts='if(lt(N\\,4)\\,N\\,N*3)/10/TB' -fps_mode vfr -c:v ffv1 -pix_fmt bgr0",
      "ffv1", 32, 24, 9, "rgb24", 3, VIDEO_UINT8, 0},

@@ -10,6 +10,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <tmmintrin.h>  // for functions built for SSSE3, picked at run time
+#endif
 #endif
 
 namespace vmm {
@@ -116,10 +119,12 @@ void transposeTile(const T* source, std::ptrdiff_t sourceStride, std::size_t row
 /**
  * Copies a `rows` x `cols` plane stored row by row (`sourceStride` elements
  * from one row to the next, negative for bottom-up pictures) into `target`
- * stored column by column (element (r, c) at `r + rows * c`).
+ * stored column by column, `targetStride` elements from one column to the
+ * next (element (r, c) at `r + targetStride * c`).
  */
 template <class T>
-void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target) {
+void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target,
+                        std::size_t targetStride) {
     constexpr std::size_t tile = 16 / sizeof(T) > 0 ? 16 / sizeof(T) : 1;
     constexpr std::size_t band = 64;  // rows whose cache lines stay in L1 while the band is swept
     for (std::size_t r0 = 0; r0 < rows; r0 += band) {
@@ -129,10 +134,88 @@ void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_
             for (std::size_t r = r0; r < r1; r += tile) {
                 const std::size_t tileRows = std::min(tile, r1 - r);
                 detail::transposeTile(source + static_cast<std::ptrdiff_t>(r) * sourceStride + static_cast<std::ptrdiff_t>(c0),
-                                      sourceStride, tileRows, tileCols, target + c0 * rows + r, rows);
+                                      sourceStride, tileRows, tileCols, target + c0 * targetStride + r, targetStride);
             }
         }
     }
+}
+
+/** As above, the columns side by side (element (r, c) at `r + rows * c`). */
+template <class T>
+void transposeToColumns(const T* source, std::ptrdiff_t sourceStride, std::size_t rows, std::size_t cols, T* target) {
+    transposeToColumns(source, sourceStride, rows, cols, target, rows);
+}
+
+namespace detail {
+
+inline void splitPixelsScalar(const std::uint8_t* pixels, std::size_t count, std::uint8_t* const bands[3]) {
+    for (std::size_t i = 0; i < count; ++i, pixels += 3) {
+        bands[0][i] = pixels[0];
+        bands[1][i] = pixels[1];
+        bands[2][i] = pixels[2];
+    }
+}
+
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VMM_VIDEO_SPLIT_SSSE3 1
+// 16 pixels (48 bytes) a round: each band's 16 bytes gathered from the three
+// loads by byte shuffles (-128 picks nothing) and or-ed together.
+__attribute__((target("ssse3"))) inline void splitPixelsSsse3(const std::uint8_t* pixels, std::size_t count,
+                                                              std::uint8_t* const bands[3]) {
+    // For band k, load j: the byte of each output position, or -128.
+    alignas(16) static const std::int8_t pick[3][3][16] = {
+        {{0, 3, 6, 9, 12, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
+         {-128, -128, -128, -128, -128, -128, 2, 5, 8, 11, 14, -128, -128, -128, -128, -128},
+         {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 1, 4, 7, 10, 13}},
+        {{1, 4, 7, 10, 13, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
+         {-128, -128, -128, -128, -128, 0, 3, 6, 9, 12, 15, -128, -128, -128, -128, -128},
+         {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 2, 5, 8, 11, 14}},
+        {{2, 5, 8, 11, 14, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
+         {-128, -128, -128, -128, -128, 1, 4, 7, 10, 13, -128, -128, -128, -128, -128, -128},
+         {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 3, 6, 9, 12, 15}},
+    };
+    __m128i mask[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j) mask[k][j] = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[k][j]));
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16, pixels += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 32));
+        for (int k = 0; k < 3; ++k) {
+            const __m128i band = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask[k][0]), _mm_shuffle_epi8(b, mask[k][1])),
+                                              _mm_shuffle_epi8(c, mask[k][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bands[k] + i), band);
+        }
+    }
+    std::uint8_t* const rest[3] = {bands[0] + i, bands[1] + i, bands[2] + i};
+    splitPixelsScalar(pixels, count - i, rest);
+}
+
+inline bool cpuHasSsse3() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#endif
+
+}  // namespace detail
+
+/**
+ * `count` packed pixels of three bytes to three runs of bytes: byte k of
+ * pixel i to `bands[k][i]`. A row of a transposed picture is a column of
+ * each plane, so this is all that is left to do for it.
+ */
+inline void splitPixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* const bands[3]) {
+#if defined(VMM_VIDEO_SPLIT_SSSE3)
+    if (detail::cpuHasSsse3()) {
+        detail::splitPixelsSsse3(pixels, count, bands);
+        return;
+    }
+#endif
+    detail::splitPixelsScalar(pixels, count, bands);
 }
 
 namespace detail {
