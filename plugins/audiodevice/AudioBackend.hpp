@@ -179,6 +179,12 @@ struct Mp3Frames {
     std::uint64_t samplesPerFrame = 0;
     std::uint64_t skip = 0;    ///< decoded samples before the first sample delivered (gapless trim)
     std::uint64_t length = 0;  ///< samples delivered, as exactMp3Length
+    /**
+     * The first frame starts the file, or follows its one ID3v2 tag right
+     * where the tag says it ends: nothing a demuxer could mistake for
+     * another container, nor start the stream somewhere else.
+     */
+    bool plainStart = false;
 };
 
 /** The frame table behind exactMp3Length; empty where that is. */

@@ -48,6 +48,14 @@ bool typeOfSampleFormat(AVSampleFormat format, AudioDataType& type) {
 class FfmpegSource final : public AudioSource {
 public:
     explicit FfmpegSource(std::string path) : path_(std::move(path)) {
+        // A file named .mp3 is scanned before FFmpeg opens it: where the
+        // scan finds a plain stream of frames, the open names the MP3
+        // demuxer instead of running every demuxer's probe on it (1.8 M
+        // instructions a file, two thirds of an open for media information).
+        if (extensionOf(path_) == "mp3") {
+            mp3Frames_ = scanMp3Frames(path_);
+            mp3Scanned_ = true;
+        }
         openContexts();
         describe();
         leadPending_ = leadIn_;
@@ -263,7 +271,12 @@ private:
         AVFormatContext* raw = nullptr;
         vmmff::prepareFfmpeg();
         bool probing = false;
-        int r = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing);
+        const AVInputFormat* known = mp3Frames_ && mp3Frames_->plainStart ? av_find_input_format("mp3") : nullptr;
+        int r = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing, known);
+        // Whatever the MP3 demuxer refuses, the probe's verdict stands.
+        if (r < 0 && known != nullptr && !interrupt_.timedOut()) {
+            r = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing);
+        }
         if (r < 0 && interrupt_.timedOut()) {
             throw pellorplugin::PluginError(probing ? "FileCorrupt" : "FileTypeNotSupported",
                                             path_ + ": " + vmmff::limitWords());
@@ -395,10 +408,12 @@ private:
         // later fills noise bands with other noise (about 1e-5 off in a
         // plain sine from FFmpeg's encoder).
         timedPackets_ = isoMedia && sampleExact && par->codec_id == AV_CODEC_ID_ALAC;
-        if (std::strcmp(format_->iformat->name, "mp3") == 0) {
+        if (std::strcmp(format_->iformat->name, "mp3") != 0) {
+            mp3Frames_.reset();  // frames a scan saw in another container are not its packets
+        } else {
             // FFmpeg's MP3 length comes from the Xing/VBRI header or the bit
             // rate, counted before the gapless trim: the frames say more.
-            mp3Frames_ = scanMp3Frames(path_);
+            if (!mp3Scanned_) mp3Frames_ = scanMp3Frames(path_);
             info_.totalSamples = mp3Frames_ ? std::optional<std::uint64_t>(mp3Frames_->length) : std::nullopt;
             info_.totalExact = true;
             if (!info_.totalSamples && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
@@ -593,6 +608,7 @@ private:
     std::uint64_t packetsRead_ = 0;  // of our stream, since the open
     bool truncated_ = false;         // the file ended before its index did
     std::optional<Mp3Frames> mp3Frames_;  // an MP3 stream's frames, where they chain
+    bool mp3Scanned_ = false;             // mp3Frames_ holds the scan's answer, empty or not
     bool timedPackets_ = false;           // packet times are exact sample positions
     bool startChecked_ = false;           // the first packet was held against the frame table
     bool byteSeeked_ = false;             // reading on from a seek by byte offset

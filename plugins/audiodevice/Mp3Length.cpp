@@ -219,13 +219,15 @@ bool onlyTagsFrom(ForwardBytes& b, std::size_t at) {
 std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
     ForwardBytes b(path);
     std::size_t at = 0;
+    int tags = 0;
     // ID3v2 tags, one or more. A tag's size may point past the end of the
     // file: no frames, then.
-    for (const unsigned char* p = nullptr; (p = b.at(at, 10)) != nullptr && std::memcmp(p, "ID3", 3) == 0;) {
+    for (const unsigned char* p = nullptr; (p = b.at(at, 10)) != nullptr && std::memcmp(p, "ID3", 3) == 0; ++tags) {
         const std::size_t size = (std::size_t{p[6]} & 0x7F) << 21 | (std::size_t{p[7]} & 0x7F) << 14 |
                                  (std::size_t{p[8]} & 0x7F) << 7 | (std::size_t{p[9]} & 0x7F);
         at += 10 + size + ((p[5] & 0x10) ? 10 : 0);
     }
+    const std::size_t tagEnd = at;
     // The first frame: a header whose successor (or the file's end) is one too.
     FrameHeader first;
     for (;; ++at) {
@@ -242,6 +244,8 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
         // Junk before the stream: FFmpeg too searches past it, but not far.
         if (at > (std::size_t{64} << 10)) return std::nullopt;
     }
+
+    const std::size_t frameStart = at;
 
     // A Xing/Info or VBRI frame carries no audio; LAME's tag in it gives the
     // encoder's delay and padding, which FFmpeg removes (plus its decoder's
@@ -313,6 +317,7 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
         // padding: samples from a frame number would miss that gap.
         if (discarded > 0 && std::min(promisedFrames * spf, decoded) < decoded) table->offsets.clear();
         table->samplesPerFrame = spf;
+        table->plainStart = tags <= 1 && frameStart == tagEnd;
         table->skip = skip;
         table->length = length;
     }

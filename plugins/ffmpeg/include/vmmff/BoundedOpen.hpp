@@ -95,8 +95,11 @@ inline std::string limitWords() {
  * tells which),
  * 0 when both succeed; `out` holds the context only then. `probing` says
  * whether the failure came from the stream probing (the file did open).
+ * A `format` known beforehand is used without running every demuxer's
+ * probe on the file's first bytes.
  */
-inline int openBounded(const char* path, Interrupt& interrupt, AVFormatContext*& out, bool& probing) {
+inline int openBounded(const char* path, Interrupt& interrupt, AVFormatContext*& out, bool& probing,
+                       const AVInputFormat* format = nullptr) {
     probing = false;
     out = nullptr;
     AVFormatContext* context = avformat_alloc_context();
@@ -106,7 +109,7 @@ inline int openBounded(const char* path, Interrupt& interrupt, AVFormatContext*&
     context->max_analyze_duration = ANALYZE_DURATION;
     interrupt.startDeadline(OPEN_LIMIT, OPEN_READ_LIMIT);
     // Frees the context itself when it fails.
-    int rc = avformat_open_input(&context, path, nullptr, nullptr);
+    int rc = avformat_open_input(&context, path, format, nullptr);
     if (rc >= 0) {
         probing = true;
         rc = avformat_find_stream_info(context, nullptr);
