@@ -185,6 +185,10 @@ struct Mp3Frames {
      * another container, nor start the stream somewhere else.
      */
     bool plainStart = false;
+    /** The first audio frame's header (after a Xing/Info or VBRI frame); 0 where there is none. */
+    int layer = 0;
+    int sampleRate = 0;
+    int channels = 0;
 };
 
 /** The frame table behind exactMp3Length; empty where that is. */

@@ -272,9 +272,15 @@ private:
         vmmff::prepareFfmpeg();
         bool probing = false;
         const AVInputFormat* known = mp3Frames_ && mp3Frames_->plainStart ? av_find_input_format("mp3") : nullptr;
-        int r = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing, known);
+        // Of a layer III stream the scan knows what FFmpeg's stream
+        // information would find (it decodes the first frames to learn the
+        // rate and the channels, 0.9 M instructions a file); layers I and II
+        // it still runs for, as it names their codec.
+        bool described = known != nullptr && mp3Frames_->layer == 3;
+        int r = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing, known, !described);
         // Whatever the MP3 demuxer refuses, the probe's verdict stands.
         if (r < 0 && known != nullptr && !interrupt_.timedOut()) {
+            described = false;
             r = vmmff::openBounded(path_.c_str(), interrupt_, raw, probing);
         }
         if (r < 0 && interrupt_.timedOut()) {
@@ -290,6 +296,15 @@ private:
         }
         if (r < 0) throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + errorText(r));
         InputPtr format(raw);
+        // The MP3 demuxer's one audio stream (an ID3v2 picture comes as a
+        // video stream beside it).
+        for (unsigned i = 0; described && i < format->nb_streams; ++i) {
+            AVCodecParameters* par = format->streams[i]->codecpar;
+            if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            par->sample_rate = mp3Frames_->sampleRate;
+            par->frame_size = static_cast<int>(mp3Frames_->samplesPerFrame);
+            ffcompat::setDefaultLayout(par, mp3Frames_->channels);
+        }
         const AVCodec* decoder = nullptr;
         r = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (r == AVERROR_STREAM_NOT_FOUND) throw pellorplugin::PluginError("NoAudio", path_ + " has no audio stream");

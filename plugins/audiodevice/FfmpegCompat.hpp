@@ -54,6 +54,17 @@ inline void setDefaultLayout(AVCodecContext* ctx, int count) {
 #endif
 }
 
+/** Sets the default layout for `count` channels on a stream's parameters. */
+inline void setDefaultLayout(AVCodecParameters* par, int count) {
+#if VMM_FF_CH_LAYOUT
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, count);
+#else
+    par->channels = count;
+    par->channel_layout = static_cast<uint64_t>(av_get_default_channel_layout(count));
+#endif
+}
+
 inline int copyLayout(AVFrame* frame, const AVCodecContext* ctx) {
 #if VMM_FF_CH_LAYOUT
     return av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);

@@ -292,7 +292,14 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
     FrameHeader h;
     for (const unsigned char* p = nullptr; (p = b.at(at, 4)) != nullptr && parseHeader(p, h) && sameStream(first, h);) {
         if (b.at(at, h.bytes) == nullptr) return std::nullopt;  // a cut last frame: how much of it decodes is the decoder's
-        if (table != nullptr) table->offsets.push_back(at);
+        if (table != nullptr) {
+            if (frames == 0) {
+                table->layer = h.layer;
+                table->sampleRate = h.sampleRate;
+                table->channels = h.channels;
+            }
+            table->offsets.push_back(at);
+        }
         ++frames;
         at += h.bytes;
     }

@@ -96,10 +96,12 @@ inline std::string limitWords() {
  * 0 when both succeed; `out` holds the context only then. `probing` says
  * whether the failure came from the stream probing (the file did open).
  * A `format` known beforehand is used without running every demuxer's
- * probe on the file's first bytes.
+ * probe on the file's first bytes; without `streamInfo` the streams are
+ * left as the demuxer's header describes them, for a caller that knows
+ * the rest.
  */
 inline int openBounded(const char* path, Interrupt& interrupt, AVFormatContext*& out, bool& probing,
-                       const AVInputFormat* format = nullptr) {
+                       const AVInputFormat* format = nullptr, bool streamInfo = true) {
     probing = false;
     out = nullptr;
     AVFormatContext* context = avformat_alloc_context();
@@ -110,7 +112,7 @@ inline int openBounded(const char* path, Interrupt& interrupt, AVFormatContext*&
     interrupt.startDeadline(OPEN_LIMIT, OPEN_READ_LIMIT);
     // Frees the context itself when it fails.
     int rc = avformat_open_input(&context, path, format, nullptr);
-    if (rc >= 0) {
+    if (rc >= 0 && streamInfo) {
         probing = true;
         rc = avformat_find_stream_info(context, nullptr);
         if (rc < 0) avformat_close_input(&context);
