@@ -90,9 +90,11 @@ bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
     bool complete = true;
     int rc;
     while ((rc = av_read_frame(format->get(), packet.get())) >= 0) {
-        if (packet->stream_index == stream && isFrame(packet->size, packet->flags & AV_PKT_FLAG_DISCARD)) {
+        if (packet->stream_index == stream && packet->size > 0) {
             if (packet->pts == AV_NOPTS_VALUE) complete = false;
-            times.push_back(packet->pts);
+            if (isFrame(packet->size, packet->flags & AV_PKT_FLAG_DISCARD)) times.push_back(packet->pts);
+            // A key that an edit list hides still starts the decoding of the
+            // frames after it: a stream cut between two keys has no other.
             if (packet->flags & AV_PKT_FLAG_KEY) keys.push_back(packet->pts);
         }
         av_packet_unref(packet.get());
@@ -224,8 +226,8 @@ bool FrameIndex::buildFromTables(const std::string& path, int stream) {
     times.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
         const AVIndexEntry* e = entries[i];
-        if (!isFrame(e->size, e->flags & AVINDEX_DISCARD_FRAME)) continue;
-        times.push_back(pts[i] + shift);
+        if (e->size <= 0) continue;
+        if (isFrame(e->size, e->flags & AVINDEX_DISCARD_FRAME)) times.push_back(pts[i] + shift);
         if (e->flags & AVINDEX_KEYFRAME) keys.push_back(pts[i] + shift);
     }
     return keep(std::move(times), std::move(keys));

@@ -85,6 +85,9 @@ std::vector<SeekCase> seekCases() {
         {"H264EditListCutMp4", "libx264",
          "-frames:v 100 -c:v libx264 -bf 3 -pix_fmt yuv420p -x264-params open-gop=1:keyint=20:min-keyint=20:scenecut=0 @OUT@",
          "mp4", 48, 64, 3, 67, "-ss 1.3 -i @IN@ -c copy"},
+        // Cut between the only two keys: the one it starts from is hidden.
+        {"H264EditListHiddenKeyMp4", "libx264", "-frames:v 60 -c:v libx264 -bf 2 -pix_fmt yuv420p @OUT@", "mp4", 48,
+         64, 3, 47, "-ss 0.5 -i @IN@ -c copy"},
         {"H264EditListEarlyMp4", "libx264", "-frames:v 60 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p @OUT@", "mp4", 48,
          64, 3, 52, "-itsoffset -0.3 -i @IN@ -c copy"},
         // Negative composition offsets: the first frame is decoded before time 0.
