@@ -184,6 +184,7 @@ public:
     }
 
     void seekFrame(std::uint64_t frame) override {
+        clearTimeSeek();
         if (frame == 0) {
             restart();
             return;
@@ -212,14 +213,29 @@ public:
     }
 
     void seekTime(double seconds) override {
+        clearTimeSeek();
         ensureIndex();
-        if (!indexValid_)
-            throw PluginError(keys::invalidInputs, "the frames of '" + path_ + "' carry no times to seek by");
         const AVStream* stream = format_->streams[streamIndex_];
-        const double ticks = seconds / av_q2d(stream->time_base);
-        if (!(std::fabs(ticks) < 9e18)) throw PluginError(keys::invalidInputs, "StartTime is out of range");
+        // Times beyond any stream are the end or the start, as a frame past the last is the end.
+        constexpr double FAR = static_cast<double>(std::int64_t{1} << 60);
+        const double ticks = std::clamp(seconds / av_q2d(stream->time_base), -FAR, FAR);
+        if (std::isnan(ticks)) throw PluginError(keys::invalidInputs, "StartTime is not a number");
         // A time the records gave comes back to its own frame, whatever the rounding of the division.
-        const auto timestamp = startTimestamp() + static_cast<std::int64_t>(std::floor(ticks + 1e-6));
+        const auto timestamp = static_cast<std::int64_t>(
+            std::clamp(static_cast<double>(startTimestamp()) + std::floor(ticks + 1e-6), -2 * FAR, 2 * FAR));
+        if (!indexValid_) {
+            // Packets without times (an MPEG program stream, B-frames packed
+            // in AVI): the decoded frames have them, so decode from the start
+            // and keep the last frame shown at the target.
+            restart();
+            started_ = true;
+            seeking_ = true;
+            byTime_ = true;
+            fromStart_ = true;
+            targetTimestamp_ = timestamp;
+            depth_ = 1;
+            return;
+        }
         // Once the last frame's showing is over no frame is shown: the end,
         // as a seek past the last frame.
         const std::int64_t end = streamEnd();
@@ -240,9 +256,10 @@ public:
         const std::size_t depth = std::min(depth_, framesInFlight());
         for (;;) {
             while (inFlight_ < depth && decodeNext()) {
-                if (seeking_ && dropBeforeTarget()) continue;
+                if (seeking_ && (byTime_ ? dropBeforeTime() : dropBeforeTarget())) continue;
                 launchConversion();
             }
+            if (seeking_ && byTime_ && finished_) endTimeSeek();
             // The stream ended before the target came: the decoder waits for
             // a key frame after the seek point and found none (an MPEG-TS
             // with one key frame at its start, an open GOP's last pictures).
@@ -444,7 +461,8 @@ private:
         streamIndex_ = index;
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
-        if (!packet_ || !frame_) throw PluginError(keys::unexpectedError, "out of memory");
+        candidate_.reset(av_frame_alloc());
+        if (!packet_ || !frame_ || !candidate_) throw PluginError(keys::unexpectedError, "out of memory");
         for (Converter& converter : converters_) {
             converter.input.reset(av_frame_alloc());
             converter.converted.reset(av_frame_alloc());
@@ -465,6 +483,7 @@ private:
                                : 0;
         started_ = false;
         seeking_ = false;
+        clearTimeSeek();
         fromStart_ = false;
         skipFrames_ = 0;
         targetTimestamp_ = AV_NOPTS_VALUE;
@@ -560,6 +579,74 @@ private:
         }
         seeking_ = false;
         return false;
+    }
+
+    /**
+     * A seek by time without an index, frame_ just decoded: true when it is
+     * shown at the target or before, and is held as the candidate instead
+     * of the one before it, which is dropped.
+     */
+    bool dropBeforeTime() {
+        std::int64_t timestamp = timestampOf(frame_.get());
+        // Frames without a time (the last ones out of an MPEG-2 decoder)
+        // are taken to follow the frame before them by one frame's duration.
+        const bool estimated = timestamp == AV_NOPTS_VALUE && haveCandidate_ && candidateTimestamp_ != AV_NOPTS_VALUE;
+        if (estimated) timestamp = candidateTimestamp_ + frameTicks();
+        if (timestamp == AV_NOPTS_VALUE || timestamp <= targetTimestamp_) {
+            if (haveCandidate_) ++nextIndex_;
+            av_frame_unref(candidate_.get());
+            av_frame_move_ref(candidate_.get(), frame_.get());
+            haveCandidate_ = true;
+            candidateTimestamp_ = timestamp;
+            candidateEstimated_ = estimated;
+            return true;
+        }
+        // A frame after the target: the candidate is the one shown then
+        // (none before the first frame: the first), and frame_ follows it.
+        seeking_ = false;
+        launchCandidate();
+        return false;
+    }
+
+    /** One frame's duration in the stream's time base, by the frame rate; at least 1. */
+    std::int64_t frameTicks() const {
+        const AVStream* stream = format_->streams[streamIndex_];
+        const AVRational rate = av_guess_frame_rate(format_.get(), const_cast<AVStream*>(stream), nullptr);
+        if (rate.num <= 0 || rate.den <= 0) return 1;
+        return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+    }
+
+    /**
+     * The stream ended during a seek by time: the last frame is the one
+     * shown, unless its showing is over (as the index's seekTime decides).
+     */
+    void endTimeSeek() {
+        seeking_ = false;
+        if (!haveCandidate_) return;
+        const std::int64_t end = streamEnd();
+        // A time of our own lasts a frame; the stream's end may not know of it.
+        const std::int64_t last = candidateTimestamp_ == AV_NOPTS_VALUE ? targetTimestamp_
+                                  : candidateTimestamp_ + (candidateEstimated_ ? frameTicks() : 1);
+        if (end != AV_NOPTS_VALUE && targetTimestamp_ >= std::max(end, last)) {
+            haveCandidate_ = false;
+            av_frame_unref(candidate_.get());
+            return;
+        }
+        launchCandidate();
+    }
+
+    void clearTimeSeek() {
+        byTime_ = false;
+        haveCandidate_ = false;
+        if (candidate_) av_frame_unref(candidate_.get());
+    }
+
+    void launchCandidate() {
+        if (!haveCandidate_) return;
+        haveCandidate_ = false;
+        std::swap(frame_, candidate_);
+        launchConversion();
+        std::swap(frame_, candidate_);
     }
 
     /** The seek in hand, decoded from the first frame instead of a random-access point. */
@@ -1052,6 +1139,11 @@ private:
     bool indexTried_ = false;
     bool indexValid_ = false;
     bool seeking_ = false;    // frames before the target are still to drop
+    bool byTime_ = false;     // the target is a time, and the frames' own times find it
+    FramePtr candidate_;      // a seek by time's last frame so far shown at the target
+    bool haveCandidate_ = false;
+    std::int64_t candidateTimestamp_ = AV_NOPTS_VALUE;
+    bool candidateEstimated_ = false;  // its time is the one before it plus a frame
     bool fromStart_ = false;  // this seek decodes from the first frame
     std::uint64_t skipFrames_ = 0;  // frames to drop, when the file gives no times
     std::int64_t targetTimestamp_ = AV_NOPTS_VALUE;

@@ -75,6 +75,9 @@ std::vector<SeekCase> seekCases() {
         {"Mj2", "jpeg2000", "-frames:v 20 -c:v jpeg2000 -pix_fmt rgb24 -f mov -brand mjp2 @OUT@", "mj2", 48, 64, 3, 20},
         {"Vp9Webm", "libvpx-vp9", "-frames:v 60 -c:v libvpx-vp9 -g 15 -deadline realtime -cpu-used 8 -b:v 200k @OUT@",
          "webm", 48, 64, 3, 60},
+        // Most packets carry no time: the frames are found by their decoded times.
+        {"Mpeg2ProgramStream", "mpeg2video", "-frames:v 40 -c:v mpeg2video -bf 2 -g 12 @OUT@", "mpg", 48, 64, 3, 40},
+        {"Mpeg4BFramesAvi", "mpeg4", "-frames:v 30 -c:v mpeg4 -bf 2 -g 10 @OUT@", "avi", 48, 64, 3, 30},
         // Frame durations grow from 40 ms to about 120 ms, with B-frames.
         {"H264VariableFrameRateMp4", "libx264",
          "-frames:v 70 -vf \"setpts='(N+N*N/35)/25/TB'\" -fps_mode passthrough -video_track_timescale 90000 "
@@ -109,14 +112,15 @@ std::string replaced(std::string text, const std::string& key, const std::string
     return text;
 }
 
-/** ffprobe's presentation times of every frame, from the stream's start, in seconds. */
+/** ffprobe's presentation times of every frame, from the stream's start, in seconds (NaN where it has none). */
 std::vector<double> probedFrameTimes(const std::string& path) {
     const double start = std::stod(probe(path, "v", "start_time"));
     std::istringstream lines(mustRun("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
                                      "-of csv=p=0 '" + path + "'"));
     std::vector<double> times;
     for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) times.push_back(std::stod(line) - start);
+        if (!line.empty())
+            times.push_back(line.rfind("N/A", 0) == 0 ? std::numeric_limits<double>::quiet_NaN() : std::stod(line) - start);
     return times;
 }
 
@@ -172,8 +176,13 @@ protected:
         ASSERT_FALSE(reader.isEndOfStream());
         ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
         EXPECT_EQ(firstDifference(frame, full[target]), -1) << "first differing byte";
-        EXPECT_EQ(reader.getFrameTime(), times[target]);
+        expectSameTime(reader.getFrameTime(), times[target]);
         EXPECT_EQ(reader.tell(), target + 1);
+    }
+
+    static void expectSameTime(double got, double expected) {
+        if (std::isnan(expected)) EXPECT_TRUE(std::isnan(got)) << got;
+        else EXPECT_EQ(got, expected);
     }
 
     std::string path;
@@ -185,8 +194,12 @@ protected:
 TEST_P(VideoSeek, FrameTimesAreThoseFfprobeDecodes) {
     const std::vector<double> probed = probedFrameTimes(path);
     ASSERT_EQ(probed.size(), times.size());
-    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], probed[i], 1e-6) << "frame " << i;
-    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i - 1], times[i]) << "frame " << i;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (std::isnan(probed[i])) EXPECT_TRUE(std::isnan(times[i])) << "frame " << i;
+        else EXPECT_NEAR(times[i], probed[i], 1e-6) << "frame " << i;
+    }
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (!std::isnan(times[i])) EXPECT_LT(times[i - 1], times[i]) << "frame " << i;
 }
 
 TEST_P(VideoSeek, SeekDeliversTheFrameOfAFullRead) {
@@ -220,11 +233,14 @@ TEST_P(VideoSeek, SeekByTimeFindsTheFrameShownThen) {
     reader.open();
     std::vector<unsigned char> frame(frameBytes);
     const std::size_t n = full.size();
-    for (std::size_t target : {n - 1, n / 2, std::size_t{3}, std::size_t{0}, n / 3}) {
+    // The last frames of an MPEG program stream come out of the decoder without a time.
+    std::size_t lastTimed = n - 1;
+    while (lastTimed > 0 && std::isnan(times[lastTimed])) --lastTimed;
+    for (std::size_t target : {lastTimed, n / 2, std::size_t{3}, std::size_t{0}, n / 3}) {
         SCOPED_TRACE("frame " + std::to_string(target));
         // Its own time, and a time between it and the next frame (the last:
         // a millisecond after it, within its showing).
-        const double between = target + 1 < n ? (times[target] + times[target + 1]) / 2 : times[target] + 1e-3;
+        const double between = target < lastTimed ? (times[target] + times[target + 1]) / 2 : times[target] + 1e-3;
         for (double at : {times[target], between}) {
             reader.seekTime(at);
             EXPECT_EQ(reader.tell(), target);
@@ -238,7 +254,7 @@ TEST_P(VideoSeek, SeekByTimeFindsTheFrameShownThen) {
     // Once the last frame's showing is over, the end, as a seek past the
     // last frame, whatever the position before.
     reader.seek(2);
-    reader.seekTime(times.back() + 1000.0);
+    reader.seekTime(times[lastTimed] + 1000.0);
     EXPECT_EQ(reader.tell(), n);
     EXPECT_TRUE(reader.isEndOfStream());
     EXPECT_EQ(reader.readVideo(frame.data(), 1), 0u);
@@ -270,6 +286,14 @@ TEST_F(ScratchTest, VideoSeekRefusedBeforeOpenAndOutOfRangeChangesNothing) {
     EXPECT_EQ(reader.tell(), 1u);
     // The reader goes on where it was.
     reader.seek(0);
+    ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+    EXPECT_EQ(frame, first);
+    // Times beyond any stream are its end and its start, not a failure that closes the reader.
+    reader.seekTime(1e300);
+    EXPECT_EQ(reader.tell(), 5u);
+    EXPECT_TRUE(reader.isEndOfStream());
+    reader.seekTime(-1e300);
+    EXPECT_EQ(reader.tell(), 0u);
     ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
     EXPECT_EQ(frame, first);
     reader.close();
