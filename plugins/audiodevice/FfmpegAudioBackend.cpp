@@ -245,6 +245,17 @@ private:
         return true;
     }
 
+    /**
+     * A decoder's refusal of one packet or frame, which FFmpeg's own tools
+     * skip whatever its code: besides invalid data, a damaged ADTS header
+     * makes the AAC decoder answer "not implemented" (PATCHWELCOME), and
+     * other decoders give EINVAL or their own codes for what they cannot
+     * parse. Running out of memory is no damage.
+     */
+    static bool isDamage(int r) {
+        return r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF && r != AVERROR(ENOMEM);
+    }
+
     // Hands the packet read to the decoder.
     void sendPacket() {
         ++packetsRead_;
@@ -254,7 +265,7 @@ private:
         if (byteSeeked_) av_packet_shrink_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, 0);
         int r = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
-        if (r == AVERROR_INVALIDDATA) {
+        if (isDamage(r)) {
             damaged_ = true;
             damagedAtEnd_ = true;
             return;
@@ -455,7 +466,7 @@ private:
                 endOfStream();
                 return false;
             }
-            if (r == AVERROR_INVALIDDATA) {
+            if (isDamage(r)) {
                 // A frame the decoder cannot make sense of is skipped, as
                 // FFmpeg's own tools skip it; the frames after it decode.
                 damaged_ = true;

@@ -212,6 +212,16 @@ const RecoveryCase RECOVERY_CASES[] = {
     // One FLAC frame damaged: FFmpeg skips it and decodes the rest.
     {"FlacDamagedInTheMiddle", "f.flac", "sox src.wav f.flac", [](const std::string& p) { damageMiddle(p, 40); },
      -1, 0, true},
+    // The first ADTS header's fields all ones: the AAC decoder refuses
+    // that frame as "not implemented", not as invalid data, and ffmpeg
+    // decodes the frames after it.
+    {"AdtsWithABrokenFirstHeader", "f.aac", "ffmpeg -v error -i src.wav -c:a aac -f adts f.aac",
+     [](const std::string& p) {
+         std::vector<unsigned char> b = readBytes(p);
+         std::fill(b.begin(), b.begin() + 4, 0xFF);
+         writeBytes(p, b.data(), b.size());
+     },
+     -1, 1e-6},
     // A broken chunk after the data: the samples are all there.
     {"WavWithBrokenChunkAfterTheData", "f.wav", "cp src.wav f.wav",
      [](const std::string& p) {
