@@ -234,7 +234,9 @@ private:
             // to the host's standard error while it tries.
         }
         try {
-            return withSecondDecoder(openSndfileSource(path_), path_);
+            std::unique_ptr<AudioSource> first = openSndfileSource(path_);
+            if (std::unique_ptr<AudioSource> unstated = samplesBehindAnEmptyHeader(*first)) return unstated;
+            return withSecondDecoder(std::move(first), path_);
         } catch (const pellorplugin::PluginError& sndfileError) {
             // libsndfile refuses more than FFmpeg does: other codecs in its
             // containers (MP3 in WAV, FLAC in Ogg), 64-bit integer WAV, Opus
@@ -252,6 +254,29 @@ private:
             } catch (const pellorplugin::PluginError&) {
                 throw pellorplugin::PluginError(key, sndfileError.what());
             }
+        }
+    }
+
+    /**
+     * A WAV whose writer never came back to fill in its sizes (a recorder
+     * stopped short, a stream to a file) states an empty data chunk;
+     * libsndfile believes it and FFmpeg reads the chunk to the end of the
+     * file. FFmpeg's source, when it finds samples there; null otherwise,
+     * and for every file that states samples.
+     */
+    std::unique_ptr<AudioSource> samplesBehindAnEmptyHeader(const AudioSource& first) {
+        const SourceInfo& stated = first.info();
+        if (!stated.totalSamples || *stated.totalSamples != 0 || !stated.totalExact) return nullptr;
+        try {
+            std::unique_ptr<AudioSource> second = openFfmpegSource(path_);
+            const SourceInfo& found = second->info();
+            if (found.channels != stated.channels || found.sampleRate != stated.sampleRate) return nullptr;
+            std::vector<unsigned char> probe(found.channels * vmmaudio::sampleSize(found.type));
+            if (second->read(probe.data(), 1) == 0) return nullptr;
+            second->seek(0);
+            return second;
+        } catch (const pellorplugin::PluginError&) {
+            return nullptr;  // an empty file after all, as libsndfile says
         }
     }
 

@@ -162,6 +162,18 @@ void removeMiddlePage(const std::string& path) {
     writeBytes(path, b.data(), b.size());
 }
 
+// Sets the size of a WAV's data chunk to 0, as a writer that never came back to its header left it.
+void emptyDataSize(const std::string& path) {
+    std::vector<unsigned char> b = readBytes(path);
+    for (std::size_t i = 12; i + 8 <= b.size(); ++i) {
+        if (std::memcmp(&b[i], "data", 4) != 0) continue;
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(i + 4), b.begin() + static_cast<std::ptrdiff_t>(i + 8), 0);
+        writeBytes(path, b.data(), b.size());
+        return;
+    }
+    FAIL() << "no data chunk in " << path;
+}
+
 struct RecoveryCase {
     const char* name;
     const char* file;
@@ -222,6 +234,10 @@ const RecoveryCase RECOVERY_CASES[] = {
          writeBytes(p, b.data(), b.size());
      },
      -1, 1e-6},
+    // A data chunk that states no bytes: ffmpeg reads it to the end of the
+    // file, past a 'fact' chunk's count too.
+    {"WavWithAnEmptyDataSize", "f.wav", "cp src.wav f.wav", emptyDataSize, 132300, 0},
+    {"ExtensibleWavWithAnEmptyDataSize", "f.wav", "sox src.wav -b 24 -c 3 f.wav", emptyDataSize, 132300, 0},
     // A broken chunk after the data: the samples are all there.
     {"WavWithBrokenChunkAfterTheData", "f.wav", "cp src.wav f.wav",
      [](const std::string& p) {
