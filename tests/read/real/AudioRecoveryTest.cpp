@@ -547,6 +547,14 @@ const MisplacedStart MISPLACED_STARTS[] = {
          b.insert(b.begin() + static_cast<std::ptrdiff_t>(id3v2Size(b)), 300, 0);
          for (int i = 0; i < 4; ++i) b[6 + i] = static_cast<unsigned char>(stated >> (21 - 7 * i) & 0x7f);
      }},
+    // A size byte above 0x7F: no tag to FFmpeg, whose frame search starts
+    // at the header; the size read with the high bits masked lands in the
+    // middle of the stream.
+    {"TagSizeWithHighBitsSet",
+     [](std::vector<unsigned char>& b) {
+         b[8] = 0xFF;
+         b[9] = 0xFF;
+     }},
     {"JunkBeforeTheTag",
      [](std::vector<unsigned char>& b) {
          const std::vector<unsigned char> junk = pseudoRandom(3000);
