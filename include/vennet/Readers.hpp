@@ -96,6 +96,11 @@ protected:
                                         std::size_t bytes);
     /** Frees one input record as the stream delivered it; never throws. */
     static void releaseRecord(void* record);
+    /**
+     * Gives a record whose data entry the caller has emptied back to the
+     * channel, which may have the device fill it again; never throws.
+     */
+    void recycleRecord(void* record) noexcept;
 
 private:
     std::unique_ptr<ChannelHolder> channelHolder;

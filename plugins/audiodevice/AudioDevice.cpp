@@ -125,6 +125,23 @@ protected:
     }
 
     pellorplugin::Record* doProduce(std::size_t preferred, std::size_t& units) override {
+        return produceRecord(preferred, nullptr, units);
+    }
+
+    pellorplugin::Record* doProduceInto(std::size_t units, void* buffer, std::size_t bytes,
+                                        std::size_t& made) override {
+        return produceRecordInto(units, buffer, bytes, nullptr, made);
+    }
+
+    // A record the reader gave back is filled again: the samples' block is
+    // new (it is the host's to release), the record and its entries are not.
+    pellorplugin::Record* doProduceReusing(std::size_t units, void* buffer, std::size_t bytes,
+                                           pellorplugin::Record* spare, std::size_t& made) override {
+        return buffer != nullptr ? produceRecordInto(units, buffer, bytes, spare, made)
+                                 : produceRecord(units, spare, made);
+    }
+
+    pellorplugin::Record* produceRecord(std::size_t preferred, pellorplugin::Record* spare, std::size_t& units) {
         if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
         const SourceInfo& info = source_->info();
         const std::size_t frameBytes = info.channels * vmmaudio::sampleSize(info.type);
@@ -154,23 +171,23 @@ protected:
         const std::size_t got = source_->read(data.get(), frames);
         if (got == 0) return nullptr;
         units = got;
-        return vmmaudio::makeAudioRecord(std::move(data), got, info.channels, info.type);
+        return vmmaudio::refillAudioRecord(spare, std::move(data), got, info.channels, info.type);
     }
 
     // The host's buffer, when the file's samples are read as they are
     // stored: the reader's copy out of a record of ours is saved.
-    pellorplugin::Record* doProduceInto(std::size_t units, void* buffer, std::size_t bytes,
-                                        std::size_t& made) override {
+    pellorplugin::Record* produceRecordInto(std::size_t units, void* buffer, std::size_t bytes,
+                                            pellorplugin::Record* spare, std::size_t& made) {
         if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
         const SourceInfo& info = source_->info();
         const std::size_t frameBytes = info.channels * vmmaudio::sampleSize(info.type);
         const std::size_t frames = frameBytes == 0 ? 0 : std::min(units, bytes / frameBytes);
-        if (buffer == nullptr || frames == 0 || !source_->readsPlainSamples()) return doProduce(units, made);
+        if (buffer == nullptr || frames == 0 || !source_->readsPlainSamples()) return produceRecord(units, spare, made);
         const std::size_t got = source_->read(static_cast<unsigned char*>(buffer), frames);
         if (got == 0) return nullptr;
         made = got;
-        return vmmaudio::makeBorrowedAudioRecord(static_cast<const unsigned char*>(buffer), got, info.channels,
-                                                 info.type);
+        return vmmaudio::refillBorrowedAudioRecord(spare, static_cast<const unsigned char*>(buffer), got,
+                                                   info.channels, info.type);
     }
 
     bool producesWithoutWaiting() const noexcept override {

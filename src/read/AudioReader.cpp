@@ -55,6 +55,18 @@ AudioRecordView viewAudioRecord(const void* record) {
     return view;
 }
 
+// Frees a record's own block and leaves its data entry empty, in place (a
+// new value would allocate), so that the record can go back to the channel.
+void emptyDataEntry(void* record) noexcept {
+    if (record == nullptr) return;
+    auto& entries = *static_cast<std::vector<boost::any>*>(record);
+    if (entries.empty()) return;
+    if (auto* owned = boost::any_cast<unsigned char*>(&entries[0])) {
+        delete[] *owned;
+        *owned = nullptr;
+    }
+}
+
 }  // namespace
 
 fmmfb2audioreader::fmmfb2audioreader(const std::u16string& fileName, const char* devicePluginPath,
@@ -155,8 +167,8 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     // reads cut from the device's records then cost one copy, not two.
     if (records.size() == 1 && first.data != nullptr && !first.borrowed && first.samplesPerChannel == count) {
         auto& entries = *static_cast<std::vector<boost::any>*>(records.front());
-        entries[0] = static_cast<unsigned char*>(nullptr);
-        list.release(0);
+        *boost::any_cast<unsigned char*>(&entries[0]) = nullptr;
+        recycleRecord(list.take(0));
         *samples = first.data;
         position += count;
         return count;
@@ -182,7 +194,8 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
             std::memcpy(block.get() + offset, view.data, copied);
             offset += copied;
         }
-        list.release(i);
+        emptyDataEntry(records[i]);
+        recycleRecord(list.take(i));
     }
     if (offset < blockBytes) std::memset(block.get() + offset, 0, blockBytes - offset);
 
@@ -232,7 +245,8 @@ std::size_t fmmfb2audioreader::readAudioInto(unsigned char* samples, std::size_t
             std::memcpy(samples + offset, view.data, copied);
         }
         if (view.data != nullptr) offset += copied;
-        list.release(i);
+        emptyDataEntry(records[i]);
+        recycleRecord(list.take(i));
     }
     if (offset < countBytes) std::memset(samples + offset, 0, countBytes - offset);
     position += count;

@@ -195,5 +195,18 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
 
 void fmmfb2filereader::releaseRecord(void* record) { reader::releaseInputRecord(record); }
 
+void fmmfb2filereader::recycleRecord(void* record) noexcept {
+    pellorcore::InputStream* const input = channelHolder->getInputStream();
+    if (input == nullptr) {
+        reader::releaseInputRecord(record);
+        return;
+    }
+    try {
+        input->recycle(record);
+    } catch (...) {
+        // The stream has kept or released the record whatever it throws.
+    }
+}
+
 }  // namespace multimedia
 }  // namespace vennet

@@ -121,7 +121,10 @@ void ChannelImpl::open(const OptionMap& options) {
         wakeWorker = workerWakes();
     }
     state_ = State::Open;
-    if (!worker_.joinable()) {
+    // A device whose every record the caller makes needs no worker: it
+    // starts at the first open that reads ahead or writes (starting it cost
+    // each plain-PCM reader a thread and about 0.2 ms of CPU for nothing).
+    if (!worker_.joinable() && !onCaller) {
         try {
             worker_ = std::thread(&ChannelImpl::workerLoop, this, link_);
         } catch (const std::system_error& e) {
@@ -337,10 +340,27 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     // produces never waits for a wake-up.
     const auto started = link != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (link != nullptr) enterDevice(*link);
-    bool ok = buffer != nullptr ? device->produceInto(preferred, buffer, bytes, record, units)
-                                : device->produce(preferred, record, units);
+    bool ok = false;
+    Record* spare = nullptr;
+    if (link == nullptr) {
+        // On the caller's thread a spent record the reader gave back may be
+        // filled again: a record's vector and its entries are several
+        // allocations a read, made here and freed by the reader.
+        std::vector<Record*>& spares = input_.state_.spares_;
+        if (!spares.empty()) {
+            spare = spares.back();
+            spares.pop_back();
+        }
+        ok = device->produceReusing(preferred, buffer, bytes, spare, record, units);
+        if (record == spare) spare = nullptr;  // taken: from here on it is the record
+    } else {
+        ok = buffer != nullptr ? device->produceInto(preferred, buffer, bytes, record, units)
+                               : device->produce(preferred, record, units);
+    }
     // What it made is lost with the channel: nothing here may free it.
     if (link != nullptr && !leaveDevice(*link)) return false;
+    // Left alone: it waits for the next produce.
+    if (spare != nullptr) input_.state_.spares_.push_back(spare);
     const bool deviceEnded = ok && record == nullptr;
     if (!ok) {
         failure = Failure::of(*device);

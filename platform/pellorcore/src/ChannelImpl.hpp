@@ -64,6 +64,12 @@ constexpr std::chrono::milliseconds WRITE_LINGER{2};
 constexpr std::size_t WRITE_BURST_UNITS = 32768;
 
 /**
+ * Spent records a reading stream keeps for the device to fill again: a
+ * reader gives back one or a few a read, and more would only hold memory.
+ */
+constexpr std::size_t MAX_SPARE_RECORDS = 8;
+
+/**
  * What a record weighs in the default depth: its bytes, or, when the
  * converter cannot say, a share that makes DEFAULT_RECORDS such records fill
  * it, so that those streams keep a depth of DEFAULT_RECORDS.
@@ -126,8 +132,10 @@ public:
 
     /** Releases every queued record; wakes the worker and every waiting caller. */
     void flushQueue();
-    /** Releases every queued record; only when no other thread can reach the stream. */
+    /** Releases every queued record and spare; only when no other thread can reach the stream. */
     void releaseAll() noexcept;
+    /** Releases the spare records (callers' threads only). */
+    void releaseSpares() noexcept;
     void addFilterSlot(const std::string& path, const OptionMap& options);
     /** Queues a record and counts it. Caller holds the channel lock. */
     void push(const Queued& item);
@@ -162,6 +170,11 @@ public:
     // blocks went through the caller's arena lock while it made the next).
     std::vector<Queued> spent_;
     std::vector<Queued> releasing_;  // callers' threads only: spent_ swapped out, keeping both capacities
+    // Reading: records the caller gave back, with their data entries empty,
+    // for the device to fill again on the caller's thread. Only the caller's
+    // thread touches them (recycle, and produces on that thread), so they
+    // need no lock; the converter releases what is not kept.
+    std::vector<Record*> spares_;
     // Filters are added only while the worker is stopped, so it may walk the
     // chain without the lock.
     std::vector<std::unique_ptr<FilterSlot>> filters_;
@@ -179,6 +192,7 @@ public:
     void readInto(std::size_t count, void* buffer, std::size_t bytes, std::vector<void*>& data,
                   std::size_t& numRead) override;
     bool isDeviceDone() const override;
+    void recycle(void* record) override;
 
     mutable StreamState state_;
 };

@@ -17,6 +17,12 @@ void StreamState::releaseAll() noexcept {
     spent_.clear();
     held_ = 0;
     heldBytes_ = 0;
+    releaseSpares();
+}
+
+void StreamState::releaseSpares() noexcept {
+    for (Record* record : spares_) channel_.converter_.release(record);
+    spares_.clear();
 }
 
 void StreamState::releaseSpent() {
@@ -138,6 +144,22 @@ bool InputStreamImpl::isDeviceDone() const {
     // The end is known when asked, as a worker reading ahead would know it.
     state_.channel_.produceOnCaller(lock);
     return state_.channel_.done_;
+}
+
+void InputStreamImpl::recycle(void* record) {
+    if (record == nullptr) return;
+    Record* const spent = static_cast<Record*>(record);
+    // A filter's record runs the filter's code, and the filter may be
+    // unloaded at the next init: only the device's own records are kept.
+    if (state_.filters_.empty() && state_.spares_.size() < MAX_SPARE_RECORDS) {
+        try {
+            state_.spares_.push_back(spent);
+            return;
+        } catch (...) {
+            // Out of memory for the list: released below.
+        }
+    }
+    state_.channel_.converter_.release(spent);
 }
 
 void InputStreamImpl::read(std::size_t count, std::vector<void*>& data, std::size_t& numRead) {

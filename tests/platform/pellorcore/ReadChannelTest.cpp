@@ -230,6 +230,103 @@ TEST_F(ReadChannel, DeviceProducingWithoutWaitingRunsOnTheCallersCallsOneRecordA
     channel_->close();
 }
 
+// As the library's audio reader gives a record back once it has its samples.
+void giveBack(pellorcore::InputStream& input, void* element) {
+    auto& entries = *static_cast<Record*>(element);
+    auto* block = boost::any_cast<unsigned char*>(&entries[0]);
+    delete[] *block;
+    *block = nullptr;
+    input.recycle(element);
+}
+
+TEST_F(ReadChannel, RecordsGivenBackAreFilledAgainByProducesOnTheCallersThread) {
+    start("on-caller\nreuse\nrecord audio 10 1 4 fill 1\nrecord audio 10 1 4 fill 2\n"
+          "record audio 10 1 4 fill 3\nrecord audio 20 2 4 fill 4\nrecord audio 10 1 4 fill 5\n");
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(10, records, n);
+    input_->read(10, records, n);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(linesStartingWith(log(), "reuse").empty()) << "nothing was given back yet";
+    void* const last = records[1];
+    giveBack(*input_, records[0]);
+    giveBack(*input_, records[1]);
+    records.clear();
+    input_->recycle(nullptr);  // ignored
+
+    for (int fill : {3, 4, 5}) {
+        input_->read(100, records, n);
+        ASSERT_EQ(records.size(), 1u);
+        const std::size_t samples = fill == 4 ? 20 : 10;
+        EXPECT_EQ(n, samples);
+        EXPECT_EQ(samplesOf(records[0]), samples);
+        EXPECT_EQ(bytesOf(records[0])[0], fill);
+        EXPECT_EQ(bytesOf(records[0])[samples * (fill == 4 ? 2 : 1) * 2 - 1], fill);
+        // Given back at once, the record last given back is the next one filled.
+        if (fill == 3) {
+            EXPECT_EQ(records[0], last) << "the spares are taken last in, first out";
+        }
+        giveBack(*input_, records[0]);
+        records.clear();
+    }
+    EXPECT_EQ(linesStartingWith(log(), "reuse").size(), 3u);
+    EXPECT_TRUE(input_->isDeviceDone());
+    channel_->close();
+}
+
+TEST_F(ReadChannel, RecordsOfAFilterAreReleasedNotFilledAgain) {
+    // A filter's records run the filter's code, which the next init may unload.
+    scriptPath_ = dir_.write("input.wav", "on-caller\nreuse\nrepeat 3 record audio 10 1 4 fill 1\n");
+    channel_ = std::make_unique<pellorcore::Channel>(testPlugin("test_device"), converter_, handler_, 0, 0);
+    input_ = channel_->getInputStream();
+    initOptions_.set("Filename", u16(scriptPath_));
+    pellorcore::OptionMap results;
+    channel_->init(initOptions_.map(), results);
+    deleteResults(results);
+    input_->addFilter(testPlugin("test_filter"), {});
+    channel_->open(Options().set("StartSample", 0.0).map());
+    std::vector<void*> records;
+    std::size_t n = 0;
+    for (int i = 0; i < 3; ++i) {
+        input_->read(10, records, n);
+        ASSERT_EQ(n, 10u);
+        EXPECT_EQ(bytesOf(records[0])[19], 1);
+        giveBack(*input_, records[0]);
+        records.clear();
+    }
+    EXPECT_TRUE(linesStartingWith(log(), "reuse").empty());
+    channel_->close();
+}
+
+#ifdef __linux__
+std::size_t threadsOfThisProcess() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(ReadChannel, OnlyAChannelThatReadsAheadStartsAWorkerThread) {
+    const std::size_t before = threadsOfThisProcess();
+    start("on-caller\nrecord audio 10 1 4 fill 1\n");
+    std::vector<void*> records;
+    std::size_t n = 0;
+    input_->read(10, records, n);
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(threadsOfThisProcess(), before) << "the caller makes every record";
+    releaseAll(records);
+    channel_.reset();
+
+    start("record audio 10 1 4 fill 1\n");
+    EXPECT_EQ(readUnits(10, 10, records), 10u);
+    // At least: a sanitizer's runtime may start a thread of its own beside the first one.
+    EXPECT_GT(threadsOfThisProcess(), before);
+    releaseAll(records);
+}
+#endif
+
 TEST_F(ReadChannel, DeviceProducingWithoutWaitingTellsItsEndWhenAskedAndStartsAgainAfterARewind) {
     start("on-caller\nrecord audio 10 1 4 fill 1\nrecord audio 10 1 4 fill 2\n");
     std::vector<void*> records;

@@ -74,6 +74,7 @@ struct Script {
     unsigned pausePerRecord = 0;  // writing
     bool onCaller = false;        // reading: the device says it produces without waiting
     bool eitherThread = false;    // reading: the device says it may produce on either thread
+    bool reuse = false;           // reading: records given back are filled again
 };
 
 std::string restOf(std::istringstream& in) {
@@ -262,6 +263,8 @@ Script parseScript(std::istream& file) {
             script.onCaller = true;
         } else if (word == "either-thread") {
             script.eitherThread = true;
+        } else if (word == "reuse") {
+            script.reuse = true;
         } else if (word == "end") {
             step.kind = Directive::Kind::End;
             script.steps.push_back(step);
@@ -359,6 +362,18 @@ public:
         record = nullptr;
         units = 0;
         return guarded([&] { record = doProduce(preferredUnits, units); });
+    }
+    bool produceReusing(std::size_t units, void* buffer, std::size_t bytes, Record* spare, Record*& record,
+                        std::size_t& made) noexcept override {
+        if (!script_.reuse || spare == nullptr) return IDevice::produceReusing(units, buffer, bytes, spare, record, made);
+        const bool ok = produce(units, record, made);
+        if (!ok || record == nullptr) return ok;
+        // The spare takes the new record's entries; what it held goes with the new shell.
+        log("reuse\n");
+        spare->swap(*record);
+        releaseRecord(record);
+        record = spare;
+        return true;
     }
     bool consume(Record& record, std::size_t units) noexcept override {
         return guarded([&] { doConsume(record, units); });

@@ -85,6 +85,19 @@ public:
         (void)bytes;
         return produce(units, record, made);
     }
+    /**
+     * Reading, on the caller's thread only: as `produceInto` (as `produce`
+     * when `buffer` is null), with `spare`, a record this device made
+     * earlier that the reader has given back with its data entry emptied.
+     * The device may fill `spare` again and return it as `record`, which
+     * saves the record's allocations; a spare it leaves alone stays the
+     * framework's.
+     */
+    virtual bool produceReusing(std::size_t units, void* buffer, std::size_t bytes, Record* spare,
+                                Record*& record, std::size_t& made) noexcept {
+        (void)spare;
+        return buffer != nullptr ? produceInto(units, buffer, bytes, record, made) : produce(units, record, made);
+    }
     /** Writing: takes what it needs from `record`; the framework releases it afterwards. */
     virtual bool consume(Record& record, std::size_t units) noexcept = 0;
     /** Ends the current open: a writer finalises its file. The device may be opened again. */
@@ -115,6 +128,12 @@ public:
         made = 0;
         return guarded([&] { record = doProduceInto(units, buffer, bytes, made); });
     }
+    bool produceReusing(std::size_t units, void* buffer, std::size_t bytes, Record* spare, Record*& record,
+                        std::size_t& made) noexcept override {
+        record = nullptr;
+        made = 0;
+        return guarded([&] { record = doProduceReusing(units, buffer, bytes, spare, made); });
+    }
     /** False unless a device says otherwise: the worker reads ahead. */
     bool producesWithoutWaiting() const noexcept override { return false; }
     bool close() noexcept override {
@@ -136,6 +155,15 @@ protected:
         (void)buffer;
         (void)bytes;
         return doProduce(units, made);
+    }
+    /**
+     * See `IDevice::produceReusing`; by default `spare` is left alone and
+     * the record made as `doProduceInto` (a buffer) or `doProduce` make it.
+     */
+    virtual Record* doProduceReusing(std::size_t units, void* buffer, std::size_t bytes, Record* spare,
+                                     std::size_t& made) {
+        (void)spare;
+        return buffer != nullptr ? doProduceInto(units, buffer, bytes, made) : doProduce(units, made);
     }
     virtual void doConsume(Record& record, std::size_t units) = 0;
     virtual void doClose() = 0;

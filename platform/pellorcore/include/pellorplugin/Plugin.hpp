@@ -43,14 +43,14 @@
 namespace pellorplugin {
 
 /** Version of the binary interface described by these headers; the entry point's name carries it. */
-#define PELLORPLUGIN_ABI_VERSION 7
+#define PELLORPLUGIN_ABI_VERSION 8
 
 #define PELLORPLUGIN_JOIN_(a, b) a##b
 #define PELLORPLUGIN_JOIN(a, b) PELLORPLUGIN_JOIN_(a, b)
 #define PELLORPLUGIN_TEXT_(x) #x
 #define PELLORPLUGIN_TEXT(x) PELLORPLUGIN_TEXT_(x)
 
-/** The entry point's identifier (`pellorplugin_entry_v7`) and its name as text. */
+/** The entry point's identifier (`pellorplugin_entry_v8`) and its name as text. */
 #define PELLORPLUGIN_ENTRY PELLORPLUGIN_JOIN(pellorplugin_entry_v, PELLORPLUGIN_ABI_VERSION)
 #define PELLORPLUGIN_ENTRY_NAME PELLORPLUGIN_TEXT(PELLORPLUGIN_ENTRY)
 

@@ -99,6 +99,55 @@ inline pellorplugin::Record* makeBorrowedAudioRecord(const unsigned char* data, 
     return record.release();
 }
 
+namespace detail {
+
+/** Sets `entry` to `value`, in place when it already holds a T (no allocation). */
+template <class T>
+void setEntry(boost::any& entry, const T& value) {
+    if (T* held = boost::any_cast<T>(&entry))
+        *held = value;
+    else
+        entry = value;
+}
+
+/** `spare` with the four entries of an audio record; its data entry is set last, by the caller. */
+inline void shapeAudioRecord(pellorplugin::Record& spare, std::size_t frames, std::size_t channels,
+                             AudioDataType type) {
+    if (spare.size() != 4) spare.resize(4);
+    setEntry(spare[1], frames);
+    setEntry(spare[2], channels);
+    setEntry(spare[3], type);
+}
+
+}  // namespace detail
+
+/**
+ * As `makeAudioRecord`, filling `spare` (a record of this layout given back
+ * with no block in its data entry) instead of a new one when there is one:
+ * entries that already hold the right type are assigned in place, so a
+ * spare of the same shape costs no allocation. On a throw `data` is freed
+ * and `spare` still holds no block.
+ */
+inline pellorplugin::Record* refillAudioRecord(pellorplugin::Record* spare, std::unique_ptr<unsigned char[]> data,
+                                               std::size_t frames, std::size_t channels, AudioDataType type) {
+    if (spare == nullptr) return makeAudioRecord(std::move(data), frames, channels, type);
+    detail::shapeAudioRecord(*spare, frames, channels, type);
+    if (boost::any_cast<unsigned char*>(&(*spare)[0]) == nullptr)
+        (*spare)[0] = static_cast<unsigned char*>(nullptr);
+    *boost::any_cast<unsigned char*>(&(*spare)[0]) = data.release();
+    return spare;
+}
+
+/** As `makeBorrowedAudioRecord`, filling `spare` as `refillAudioRecord` does. */
+inline pellorplugin::Record* refillBorrowedAudioRecord(pellorplugin::Record* spare, const unsigned char* data,
+                                                       std::size_t frames, std::size_t channels,
+                                                       AudioDataType type) {
+    if (spare == nullptr) return makeBorrowedAudioRecord(data, frames, channels, type);
+    detail::shapeAudioRecord(*spare, frames, channels, type);
+    detail::setEntry(spare->front(), data);
+    return spare;
+}
+
 /** Frees an owned audio record: its sample array (if any) and the record. */
 inline void releaseAudioRecord(pellorplugin::Record* record) noexcept {
     if (record == nullptr) return;
