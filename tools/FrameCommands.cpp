@@ -43,11 +43,7 @@ int runFrame(const CommandLine& line) {
     const std::string& out = line.positional[time ? 1 : 2];
     if (!parentFolderExists(out)) throw FileError("the folder of '" + out + "' does not exist");
     Plugins plugins = findPlugins(line);
-    VideoInput input(in, plugins);
-    if (time)
-        input.seekTime(*time);
-    else
-        input.seek(index);
+    VideoInput input(in, plugins, index, time);
     const std::uint64_t shown = input.tell();
     std::vector<unsigned char> frame;
     const bool got = input.read(frame);

@@ -65,6 +65,22 @@ VideoInput::VideoInput(const std::string& path, const Plugins& plugins) {
     // media information.
     reader = std::make_unique<mm::fmmfb2videoreader>(name, device.c_str(), converter.c_str(), 0);
     reader->open();
+    describe(path);
+}
+
+VideoInput::VideoInput(const std::string& path, const Plugins& plugins, std::uint64_t index,
+                       std::optional<double> seconds) {
+    std::u16string name = toU16(path);
+    std::string device = plugins.videoDevice(), converter = plugins.videoConverter();
+    reader = std::make_unique<mm::fmmfb2videoreader>(name, device.c_str(), converter.c_str(), 0);
+    if (seconds)
+        reader->openAtTime(*seconds);
+    else
+        reader->openAt(index);
+    describe(path);
+}
+
+void VideoInput::describe(const std::string& path) {
     properties = reader->getVideoProperties();
     if (!properties.width || !properties.height || *properties.width == 0 || *properties.height == 0)
         throw MediaError("'" + path + "' has no video the device can read");

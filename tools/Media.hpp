@@ -42,6 +42,12 @@ private:
 class VideoInput {
 public:
     VideoInput(const std::string& path, const Plugins& plugins);
+    /**
+     * Opened at frame `index`, or at the frame shown at `*seconds` when that
+     * is given: the open decodes from the target's key frame only, not
+     * frame 0 first as an open and a seek would.
+     */
+    VideoInput(const std::string& path, const Plugins& plugins, std::uint64_t index, std::optional<double> seconds);
     ~VideoInput();
 
     /** The next frame (column-major planes) into `frame`; false at the end. */
@@ -63,6 +69,8 @@ public:
     std::size_t frameBytes() const { return width * height * bands * elementSize; }
 
 private:
+    void describe(const std::string& path);
+
     std::unique_ptr<vennet::multimedia::fmmfb2videoreader> reader;
 };
 

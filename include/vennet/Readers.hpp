@@ -218,11 +218,20 @@ public:
     ~fmmfb2videoreader() override;
 
     void open() override;
+    /**
+     * `open()` and `seek(frame)` in one: the channel is opened at the frame,
+     * so the look-ahead waits for it alone, not for frame 0 first. Throws
+     * what `open()` and `seek` throw ("SeekOutOfRange" beyond frame 2^53,
+     * before anything is opened).
+     */
+    void openAt(std::uint64_t frame);
+    /** `open()` and `seekTime(seconds)` in one, as `openAt` is for a frame. */
+    void openAtTime(double seconds);
     void close() override;
     bool isEndOfStream() override;
     void resetStreamPosition() override;
     void getInitOptions(std::map<std::string, void*>& options) override;
-    /** Adds nothing, except during a seek: "StartFrame" or "StartTime" for the one open it makes. */
+    /** Adds nothing, except during a seek or an open at a position: "StartFrame" or "StartTime" for the one open it makes. */
     void getOpenOptions(std::map<std::string, void*>& options) override;
 
     /**
@@ -307,11 +316,15 @@ private:
     void cacheFrame();
     /** Opens the channel again with `start` ("StartFrame" or "StartTime") set to `value`. */
     void reopenAt(const char* start, double value);
+    /** The first open, with `start` set to `value`. */
+    void openWith(const char* start, double value);
+    /** After a seek by time: the index of the frame the device found (or the end). */
+    void takePositionOfTime();
 
     bool useHWAccel;
     boost::any hwAccelOption;
     boost::any startOption;
-    const char* startKey = nullptr;  // set only while a seek opens the channel
+    const char* startKey = nullptr;  // set only while a seek or an open at a position opens the channel
     std::uint64_t position = 0;
     double frameTime;
     struct RecordRelease {

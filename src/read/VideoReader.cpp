@@ -74,6 +74,40 @@ void fmmfb2videoreader::open() {
     cacheFrame();
 }
 
+void fmmfb2videoreader::openWith(const char* start, double value) {
+    lookAheadError = nullptr;
+    startOption = value;
+    startKey = start;
+    try {
+        fmmfb2filereader::open();
+    } catch (...) {
+        startKey = nullptr;
+        throw;
+    }
+    startKey = nullptr;
+    position = 0;
+    frameTime = std::numeric_limits<double>::quiet_NaN();
+    cacheFrame();
+}
+
+void fmmfb2videoreader::openAt(std::uint64_t frame) {
+    if (frame > (std::uint64_t{1} << 53)) {
+        throw Exception("SeekOutOfRange", "The frame to seek to is beyond what a file can hold");
+    }
+    if (frame == 0) {
+        open();
+        return;
+    }
+    openWith(option::START_FRAME, static_cast<double>(frame));
+    position = frame;
+}
+
+void fmmfb2videoreader::openAtTime(double seconds) {
+    if (!std::isfinite(seconds)) throw Exception("SeekOutOfRange", "The time to seek to is not a number of seconds");
+    openWith(option::START_TIME, seconds);
+    takePositionOfTime();
+}
+
 void fmmfb2videoreader::close() {
     // The held frame and a look-ahead's error stay until the next open or
     // the destructor: a read waiting in another thread, which this close
@@ -133,6 +167,10 @@ void fmmfb2videoreader::seekTime(double seconds) {
     isEoF();
     if (!std::isfinite(seconds)) throw Exception("SeekOutOfRange", "The time to seek to is not a number of seconds");
     reopenAt(option::START_TIME, seconds);
+    takePositionOfTime();
+}
+
+void fmmfb2videoreader::takePositionOfTime() {
     // The device says which frame it found; without one, the end, whose
     // index is the frame count where the device counted the frames.
     if (cachedFrame) {

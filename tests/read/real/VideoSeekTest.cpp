@@ -261,6 +261,43 @@ TEST_P(VideoSeek, SeekByTimeFindsTheFrameShownThen) {
     reader.close();
 }
 
+// Opened at a frame or a time, a reader is where open() and a seek would
+// have put it: the same frame, tell() and time, the frames after it, and
+// the end past the last frame.
+TEST_P(VideoSeek, OpenAtAFrameOrATimeIsOpenThenSeek) {
+    const std::size_t n = full.size();
+    std::vector<unsigned char> frame(frameBytes);
+    for (std::size_t target : {n - 1, n / 2, std::size_t{1}, std::size_t{0}, n, n + 7}) {
+        SCOPED_TRACE("frame " + std::to_string(target));
+        for (const bool byTime : {false, true}) {
+            // Frames without times are found by index only.
+            if (byTime && (target >= n || std::isnan(times[target]))) continue;
+            fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+            if (byTime)
+                reader.openAtTime(times[target]);
+            else
+                reader.openAt(target);
+            EXPECT_EQ(reader.tell(), target);
+            EXPECT_TRUE(std::isnan(reader.getFrameTime()));
+            if (target >= n) {
+                EXPECT_TRUE(reader.isEndOfStream());
+                EXPECT_EQ(reader.readVideo(frame.data(), 1), 0u);
+                continue;
+            }
+            for (std::size_t i = target; i < std::min(n, target + 2); ++i) {
+                ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+                EXPECT_EQ(firstDifference(frame, full[i]), -1) << "frame " << i << (byTime ? " by time" : "");
+                expectSameTime(reader.getFrameTime(), times[i]);
+            }
+            // And it seeks on as any open reader.
+            reader.seek(0);
+            ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+            EXPECT_EQ(firstDifference(frame, full[0]), -1);
+            reader.close();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, VideoSeek, ::testing::ValuesIn(seekCases()), caseName);
 
 TEST_F(ScratchTest, VideoSeekRefusedBeforeOpenAndOutOfRangeChangesNothing) {
@@ -277,6 +314,10 @@ TEST_F(ScratchTest, VideoSeekRefusedBeforeOpenAndOutOfRangeChangesNothing) {
     };
     EXPECT_EQ(nameOf([&] { reader.seek(2); }), "NotOpen");
     EXPECT_EQ(nameOf([&] { reader.seekTime(0.1); }), "NotOpen");
+    // An open at a place no file has opens nothing.
+    EXPECT_EQ(nameOf([&] { reader.openAt((std::uint64_t{1} << 53) + 1); }), "SeekOutOfRange");
+    EXPECT_EQ(nameOf([&] { reader.openAtTime(std::numeric_limits<double>::quiet_NaN()); }), "SeekOutOfRange");
+    EXPECT_EQ(nameOf([&] { reader.seek(2); }), "NotOpen");
     reader.open();
     std::vector<unsigned char> frame(64 * 48 * 3), first(frame.size());
     ASSERT_EQ(reader.readVideo(first.data(), 1), 1u);
