@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -331,7 +332,14 @@ private:
         int consecutiveErrors = 0;
         while (!finished_) {
             int rc = avcodec_receive_frame(decoder_.get(), frame_.get());
-            if (rc == 0) return true;
+            if (rc == 0) {
+                if (keepsLastPicture_) {
+                    av_frame_unref(lastPicture_.get());
+                    if (av_frame_ref(lastPicture_.get(), frame_.get()) < 0)
+                        throw PluginError(keys::unexpectedError, "out of memory while decoding");
+                }
+                return true;
+            }
             if (rc == AVERROR_EOF) {
                 finished_ = true;
                 break;
@@ -462,7 +470,8 @@ private:
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         candidate_.reset(av_frame_alloc());
-        if (!packet_ || !frame_ || !candidate_) throw PluginError(keys::unexpectedError, "out of memory");
+        lastPicture_.reset(av_frame_alloc());
+        if (!packet_ || !frame_ || !candidate_ || !lastPicture_) throw PluginError(keys::unexpectedError, "out of memory");
         for (Converter& converter : converters_) {
             converter.input.reset(av_frame_alloc());
             converter.converted.reset(av_frame_alloc());
@@ -537,12 +546,15 @@ private:
     void positionBefore(std::int64_t target, std::uint64_t frame) {
         dropInFlight();
         fromStart_ = false;
-        if (av_seek_frame(format_.get(), streamIndex_, index_.seekTimestampFor(target), AVSEEK_FLAG_BACKWARD) < 0) {
+        // A decoder that starts each picture on the one before needs that one decoded too.
+        const std::int64_t from = keepsLastPicture_ && frame > 0 ? index_.timestampOf(frame - 1) : target;
+        if (av_seek_frame(format_.get(), streamIndex_, index_.seekTimestampFor(from), AVSEEK_FLAG_BACKWARD) < 0) {
             // Before the first key, or a demuxer that cannot seek: from the start.
             openSession();
             fromStart_ = true;
         } else {
             avcodec_flush_buffers(decoder_.get());
+            if (lastPicture_) av_frame_unref(lastPicture_.get());
             av_packet_unref(packet_.get());
             av_frame_unref(frame_.get());
             packetPending_ = false;
@@ -678,9 +690,35 @@ private:
             const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
             context->thread_count = users <= 1 ? 0 : static_cast<int>(std::max<std::size_t>(1, cores / users));
             context->thread_type = FF_THREAD_FRAME;
+            // Pictures that stand alone, decoded on this thread: a damaged
+            // one (a Motion JPEG frame cut short) leaves what its buffer
+            // held where it stops. In ffmpeg's program that is the picture
+            // before, whose buffer comes back first; here it was whichever
+            // buffer the conversions had given back by then, so two reads of
+            // one file differed. Each buffer starts as the picture before.
+            const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+            keepsLastPicture_ = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) &&
+                                !(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) && (codec->capabilities & AV_CODEC_CAP_DR1);
+            if (keepsLastPicture_) {
+                context->opaque = this;
+                context->get_buffer2 = &FfmpegVideoReader::bufferFromLastPicture;
+            }
         }
         if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
         return context;
+    }
+
+    static int bufferFromLastPicture(AVCodecContext* context, AVFrame* frame, int flags) {
+        const int rc = avcodec_default_get_buffer2(context, frame, flags);
+        if (rc < 0) return rc;
+        const AVFrame* last = static_cast<const FfmpegVideoReader*>(context->opaque)->lastPicture_.get();
+        if (last != nullptr && last->buf[0] != nullptr && last->format == frame->format && last->width <= frame->width &&
+            last->height <= frame->height && av_frame_copy(frame, last) >= 0)
+            return 0;
+        // The first picture, as a fresh allocation holds it.
+        for (AVBufferRef* buffer : frame->buf)
+            if (buffer != nullptr) std::memset(buffer->data, 0, buffer->size);
+        return 0;
     }
 
     bool attachHardware(CodecHandle codec, AVCodecContext* context) {
@@ -1123,6 +1161,8 @@ private:
     int streamIndex_ = -1;
     PacketPtr packet_;
     FramePtr frame_;       // the decoder's latest frame, on the device's thread
+    bool keepsLastPicture_ = false;  // each decoder buffer starts as lastPicture_
+    FramePtr lastPicture_;           // the picture decoded last, for bufferFromLastPicture
     AVPixelFormat hardwareFormat_ = AV_PIX_FMT_NONE;
     bool packetPending_ = false;
     bool draining_ = false;

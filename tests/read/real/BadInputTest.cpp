@@ -357,4 +357,46 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedVideoCase{"RawAviEndingInPartOfAFrame", "cut.avi", "-c:v rawvideo -pix_fmt rgb24", 0.55}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Motion JPEG frame cut short is decoded as far as it goes; the rest of the
+// picture is what the decoder's buffer held, in ffmpeg's program the picture
+// before. It must be that here too, on every read and after a seek to it,
+// whichever buffers the conversions have given back meanwhile.
+TEST_F(ScratchTest, MjpegFrameCutShortIsFfmpegsOnEveryReadAndSeek) {
+    const std::string path = file("cut.avi");
+    // Every frame differs everywhere, so a picture left from another frame shows.
+    mustRun(FF + "testsrc2=size=64x48:rate=10 -frames:v 12 -vf \"format=yuv420p,geq=lum='mod(X+2*Y+N*37,256)':cb=128:cr=128\" "
+                 "-c:v mjpeg -q:v 2 '" + path + "'");
+    std::vector<unsigned char> bytes = readBytes(path);
+    // Half of the last frame's chunk kept.
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t last = text.rfind("00dc", text.rfind("idx1"));
+    ASSERT_NE(last, std::string::npos);
+    const std::size_t chunk = bytes[last + 4] | bytes[last + 5] << 8 | bytes[last + 6] << 16;
+    bytes.resize(last + 8 + chunk / 2);
+    writeBytes(path, bytes.data(), bytes.size());
+
+    const std::size_t frameBytes = 64 * 48 * 3;
+    const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(raw.size(), 12 * frameBytes) << "ffmpeg decodes the frame cut short";
+    const auto reference = [&](std::size_t i) {
+        return rowInterleavedToColumnPlanes(reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes), 48, 64,
+                                            3, 1);
+    };
+    std::vector<unsigned char> frame(frameBytes);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+        reader.open();
+        std::size_t n = 0;
+        while (reader.readVideo(frame.data(), 1) == 1) EXPECT_EQ(firstDifference(frame, reference(n++)), -1) << n - 1;
+        EXPECT_EQ(n, 12u);
+        for (std::uint64_t target : {std::uint64_t{0}, std::uint64_t{11}, std::uint64_t{3}, std::uint64_t{11}}) {
+            reader.seek(target);
+            ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+            EXPECT_EQ(firstDifference(frame, reference(target)), -1) << "after a seek to " << target;
+        }
+        reader.close();
+    }
+}
+
 }  // namespace
