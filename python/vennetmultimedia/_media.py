@@ -1,6 +1,7 @@
 """Reading and writing audio and video with NumPy arrays."""
 
 import dataclasses
+import operator
 import os
 import threading
 from typing import Optional
@@ -15,6 +16,9 @@ from .errors import InputFileNotFoundError, OutputLocationNotFoundError, VennetE
 _NATIVE, _FLOAT32, _FLOAT64 = 0, 1, 2
 
 _DEFAULT_BLOCK = 65536
+
+# Positions the extension takes: unsigned 64-bit.
+_POSITIONS = 2**64
 
 
 def _path(path):
@@ -268,6 +272,8 @@ class AudioReader(_Closable):
             raise _argument(f"whence must be SEEK_SET, SEEK_CUR or SEEK_END, not {whence!r}")
         if frame < 0:
             raise _argument(f"frame {frame} is before the start")
+        if frame >= _POSITIONS:
+            raise _argument(f"frame {frame} is beyond what a file can hold", "SeekOutOfRange")
         return self._seek(int(frame))
 
     def _seek(self, frame):
@@ -434,23 +440,55 @@ class VideoReader(_Closable):
     def read_frames(self, count=-1):
         """Up to `count` next frames (all for -1) as one (frames, height, width, bands) array."""
         self._ensure_open()
-        if count is None or count < 0:
-            if self.info.frames is not None and self.info.frames_exact:
-                count = max(self.info.frames - self.tell(), 0)
-                block = self._core.read_many(count)
-                rest = self._rest()
-                return block if rest is None else np.concatenate([block, rest])
-            rest = self._rest()
-            return rest if rest is not None else self._core.read_many(0)
-        return self._core.read_many(int(count))
+        return self._read(count, False)
 
-    def _rest(self):
-        frames = []
-        while (frame := self._core.read()) is not None:
-            frames.append(frame)
-        if not frames:
-            return None
-        return np.stack(frames)
+    # Frames read at a time where the file does not state how many are left.
+    _CHUNK_BYTES = 64 << 20
+
+    def _read(self, count, timed):
+        """Up to `count` frames (all for None or a negative count), and their
+        times when `timed`; the arrays are sized by the frames the file
+        states, not by the count asked, which may be any number."""
+        count = None if count is None or count < 0 else int(count)
+        many = self._core.read_many_timed if timed else self._core.read_many
+        parts = []
+        if self.info.frames is not None and self.info.frames_exact:
+            stated = max(self.info.frames - self.tell(), 0)
+            first = stated if count is None else min(count, stated)
+            parts.append(many(first))
+            if len(parts[0][0] if timed else parts[0]) < first:
+                return self._joined(parts, timed)
+            if count is not None:
+                count -= first
+        # Beyond a stated count (none, an estimate, or one the file exceeds).
+        step = max(1, self._CHUNK_BYTES // max(1, int(np.prod(self.shape)) * self.dtype.itemsize))
+        while count is None or count > 0:
+            want = step if count is None else min(count, step)
+            part = many(want)
+            got = len(part[0] if timed else part)
+            if got:
+                parts.append(part)
+            if count is not None:
+                count -= got
+            if got < want:
+                break
+        return self._joined(parts, timed)
+
+    def _joined(self, parts, timed):
+        """The parts as one array, each frame still Fortran-ordered inside it."""
+        if not parts:
+            empty = self._core.read_many(0)
+            return (empty, np.empty(0)) if timed else empty
+        if len(parts) == 1:
+            return parts[0]
+        blocks = [p[0] for p in parts] if timed else parts
+        height, width, bands = blocks[0].shape[1:]
+        out = np.empty((sum(len(b) for b in blocks), bands, width, height), blocks[0].dtype).transpose(0, 3, 2, 1)
+        at = 0
+        for block in blocks:
+            out[at:at + len(block)] = block
+            at += len(block)
+        return (out, np.concatenate([p[1] for p in parts])) if timed else out
 
     def tell(self):
         """Frames delivered so far: the index of the next frame."""
@@ -464,6 +502,8 @@ class VideoReader(_Closable):
         frame = int(frame)
         if frame < 0:
             raise _argument(f"frame {frame} is before the start")
+        if frame >= _POSITIONS:
+            raise _argument(f"frame {frame} is beyond what a file can hold", "SeekOutOfRange")
         self._core.seek(frame)
         return self.tell()
 
@@ -488,10 +528,10 @@ class VideoReader(_Closable):
         while (frame := self._core.read()) is not None:
             yield self.frame_time, frame
 
-    def read_frames_timed(self, count):
-        """Up to `count` next frames and their times in seconds (NaN where unknown)."""
+    def read_frames_timed(self, count=-1):
+        """Up to `count` next frames (all for -1) and their times in seconds (NaN where unknown)."""
         self._ensure_open()
-        return self._core.read_many_timed(int(count))
+        return self._read(count, True)
 
     def __getitem__(self, index):
         """reader[i]: frame i; reader[a:b:c]: those frames as one array. Through the exact seek."""
@@ -504,19 +544,20 @@ class VideoReader(_Closable):
                 return self._core.read_many(0)
             if indices.step == 1:
                 self._core.seek(indices.start)
-                return self._core.read_many(len(indices))
+                return self._read(len(indices), False)
             ascending = sorted(indices)
             # Close steps read through; far ones seek to each frame.
             if abs(indices.step) <= 8:
                 self._core.seek(ascending[0])
-                block = self._core.read_many(ascending[-1] - ascending[0] + 1)[::abs(indices.step)]
+                block = self._read(ascending[-1] - ascending[0] + 1, False)[::abs(indices.step)]
             else:
                 block = np.stack([self._frame(i) for i in ascending])
             return block if indices.step > 0 else block[::-1]
-        index = int(index)
+        # Integers only, as a sequence takes them: 1.5 is no frame.
+        index = operator.index(index)
         if index < 0:
             index += len(self)
-        if index < 0:
+        if not 0 <= index < _POSITIONS:
             raise IndexError("frame index out of range")
         return self._frame(index, IndexError)
 
@@ -544,17 +585,10 @@ def read_video(path, start=0, stop=None, with_times=False):
         start, stop = _range(start, stop, reader.frames, "frames")
         if start:
             reader.seek(start)
+        count = -1 if stop is None else stop - start
         if with_times:
-            count = stop - start if stop is not None else (reader.frames or 0) - start
-            frames, times = reader.read_frames_timed(max(count, 0))
-            if stop is None:
-                # A stated count may fall short of the frames there are.
-                rest = list(reader.timed())
-                if rest:
-                    times = np.concatenate([times, [np.nan if t is None else t for t, _ in rest]])
-                    frames = np.concatenate([frames, np.stack([f for _, f in rest])])
-            return frames, times
-        return reader.read_frames(-1 if stop is None else stop - start)
+            return reader.read_frames_timed(count)
+        return reader.read_frames(count)
 
 
 # File types of the video writer, by extension (the numbers of MMFileType).
@@ -589,6 +623,8 @@ class VideoWriter(_Closable):
             raise _argument("mjpeg applies to .avi files only")
         if quality is not None and not 1 <= quality <= 100:
             raise _argument(f"quality is 1 to 100, not {quality!r}")
+        if compression_ratio is not None and not compression_ratio >= 1:
+            raise _argument(f"compression_ratio is at least 1, not {compression_ratio!r}")
         self._ext = ext
         self._settings = dict(quality=int(quality or 0), lossy=bool(lossy or compression_ratio),
                               ratio=int(compression_ratio or 0), mjpeg=bool(mjpeg))
@@ -598,10 +634,15 @@ class VideoWriter(_Closable):
         self._closed = False
         self._lock = threading.Lock()
         if shape is not None:
-            self._open(tuple(shape) if len(shape) == 3 else (*shape, 1), np.dtype(dtype or np.uint8))
+            shape = tuple(shape)
+            if len(shape) not in (2, 3):
+                raise _argument(f"shape is (height, width) or (height, width, bands), not {shape}")
+            self._open(shape if len(shape) == 3 else (*shape, 1), np.dtype(dtype or np.uint8))
 
     def _open(self, shape, dtype):
         height, width, bands = shape
+        if height < 1 or width < 1:
+            raise _argument(f"frames are at least 1 x 1, not {height} x {width}")
         if bands not in (1, 3):
             raise _argument(f"frames have 1 or 3 bands, not {bands}", "InvalidFourCC")
         if dtype not in _WRITABLE_ELEMENTS:

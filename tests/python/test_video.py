@@ -57,6 +57,33 @@ def test_read_video_ranges_are_the_slices_of_the_whole(h264, start, stop):
     assert all(frame.flags.f_contiguous for frame in part)
 
 
+def test_counts_past_the_end_and_indices_of_no_frame(h264, tmp_path):
+    # A count is a bound, not an allocation: far past the end, the frames there are.
+    assert vmm.read_video(h264, 35, 10**12).shape == (5, H, W, 3)
+    with vmm.VideoReader(h264) as video:
+        video.seek(38)
+        frames, times = video.read_frames_timed(10**15)
+        assert frames.shape == (2, H, W, 3) and len(times) == 2
+        video.seek(37)
+        assert video.read_frames_timed(-1)[0].shape == (3, H, W, 3)
+        # Indices are integers, as a sequence takes them; none names a frame past the last.
+        for bad in (1.5, "3", (1, 2)):
+            with pytest.raises(TypeError):
+                video[bad]
+        with pytest.raises(IndexError):
+            video[2**70]
+        with pytest.raises(ValueError):
+            video.seek(2**64)
+        np.testing.assert_array_equal(video[np.int64(4)], vmm.read_video(h264, 4, 5)[0])
+    for bad in (dict(shape=(8,)), dict(shape=(0, 8, 3))):
+        with pytest.raises(ValueError):
+            vmm.VideoWriter(tmp_path / "x.avi", 10, **bad)
+    with pytest.raises(ValueError):
+        vmm.VideoWriter(tmp_path / "x.mj2", 10, compression_ratio=0)
+    with pytest.raises(ValueError):
+        vmm.VideoWriter(tmp_path / "y.avi", 10).write(np.zeros((H, 0, 3), np.uint8))
+
+
 def test_info_of_a_video(h264):
     info = vmm.info(h264)
     assert info.audio is None
