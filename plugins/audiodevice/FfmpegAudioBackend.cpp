@@ -58,7 +58,7 @@ public:
         }
         openContexts();
         describe();
-        leadPending_ = leadIn_;
+        leadPending_ = startDrop();
     }
 
     const SourceInfo& info() const override { return info_; }
@@ -139,7 +139,8 @@ private:
         ended_ = false;
         pendingOffset_ = 0;
         pendingCount_ = 0;
-        leadPending_ = leadIn_;
+        leadPending_ = startDrop();
+        nextFrame_ = 0;
         byteSeeked_ = false;
         startChecked_ = false;
     }
@@ -178,6 +179,22 @@ private:
             if (frame * spf < t.skip + spf) return false;
             landing = frame * spf - t.skip;
             byteOffset = static_cast<std::int64_t>(t.offsets[frame]);
+            if (ownPackets_) {
+                // Packets of our own: the next is the frame's.
+                openDecoder();
+                avcodec_flush_buffers(codec_.get());
+                pendingOffset_ = 0;
+                pendingCount_ = 0;
+                leadPending_ = 0;
+                flushed_ = false;
+                ended_ = false;
+                damagedAtEnd_ = false;
+                nextFrame_ = static_cast<std::size_t>(frame);
+                byteSeeked_ = true;
+                position_ = landing;
+                discard_ = wanted - landing;
+                return true;
+            }
         } else if (timedPackets_) {
             if (target < 2 * preRoll()) return false;
             landing = target - preRoll();
@@ -348,6 +365,8 @@ private:
         // found the format it delivers. Elsewhere it opens here, so that a
         // codec it cannot open is refused by the open, as before.
         if (!formatKnownWithoutDecoder(*stream->codecpar)) openDecoder();
+        // A plain layer III stream is read by its frame table.
+        ownPackets_ = described && mp3Frames_->offsets.size() >= 2;
         packetsRead_ = 0;
         truncated_ = false;
         if (!packet_) packet_.reset(av_packet_alloc());
@@ -481,6 +500,14 @@ private:
                 endOfStream();
                 return false;
             }
+            if (ownPackets_) {
+                if (nextOwnPacket()) {
+                    sendPacket();
+                } else {
+                    flush();
+                }
+                continue;
+            }
             r = av_read_frame(format_.get(), packet_.get());
             if (r == AVERROR_EOF) {
                 // An MPEG-4 index names every packet; the file ending before
@@ -490,11 +517,7 @@ private:
                                        std::max(0, avformat_index_get_entries_count(format_->streams[streamIndex_])))) {
                     truncated_ = true;
                 }
-                flushed_ = true;
-                r = avcodec_send_packet(codec_.get(), nullptr);
-                if (r < 0 && r != AVERROR_EOF) {
-                    throw pellorplugin::PluginError("FileCorrupt", "flushing the decoder failed: " + errorText(r));
-                }
+                flush();
                 continue;
             }
             if (r < 0) throw pellorplugin::PluginError("ReadFailed", "reading failed: " + errorText(r));
@@ -505,6 +528,60 @@ private:
             if (startsBeforeTheTable()) continue;
             sendPacket();
         }
+    }
+
+    // The end of the packets: the decoder gives what it holds.
+    void flush() {
+        flushed_ = true;
+        const int r = avcodec_send_packet(codec_.get(), nullptr);
+        if (r < 0 && r != AVERROR_EOF) {
+            throw pellorplugin::PluginError("FileCorrupt", "flushing the decoder failed: " + errorText(r));
+        }
+    }
+
+    // Decoded samples dropped at the start: the container's priming, and
+    // with packets of our own the encoder's delay that the demuxer would
+    // have asked the decoder to trim.
+    std::uint64_t startDrop() const { return leadIn_ + (ownPackets_ ? mp3Frames_->skip : 0); }
+
+    /**
+     * The next frame of the table as a packet, read from the file through
+     * the demuxer's I/O: what FFmpeg's MP3 demuxer and parser deliver for a
+     * plain stream (the same bytes, one frame a packet, zeros after it),
+     * without reading the file in 1 KiB packets that the parser copies into
+     * frames, five allocations and a copy a frame. False at the end of the
+     * table or of the file.
+     */
+    bool nextOwnPacket() {
+        const std::vector<std::uint64_t>& offsets = mp3Frames_->offsets;
+        if (nextFrame_ + 1 >= offsets.size()) return false;
+        const std::uint64_t from = offsets[nextFrame_];
+        const std::uint64_t bytes = offsets[nextFrame_ + 1] - from;
+        if (bytes > OWN_PACKET_BYTES) throw pellorplugin::PluginError("Unexpected", path_ + ": an MP3 frame too large");
+        if (!packetPool_) {
+            packetPool_.reset(av_buffer_pool_init(OWN_PACKET_BYTES + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
+            if (!packetPool_) throw std::bad_alloc();
+        }
+        AVIOContext* io = format_->pb;
+        if (avio_tell(io) != static_cast<std::int64_t>(from) && avio_seek(io, static_cast<std::int64_t>(from), SEEK_SET) < 0)
+            throw pellorplugin::PluginError("ReadFailed", path_ + ": cannot reach MP3 frame " + std::to_string(nextFrame_));
+        AVBufferRef* buffer = av_buffer_pool_get(packetPool_.get());
+        if (buffer == nullptr) throw std::bad_alloc();
+        const int got = avio_read(io, buffer->data, static_cast<int>(bytes));
+        if (got != static_cast<int>(bytes)) {
+            av_buffer_unref(&buffer);
+            // A file shorter than its table ends there, as the demuxer's would.
+            if (got < 0 && got != AVERROR_EOF) throw pellorplugin::PluginError("ReadFailed", "reading failed: " + errorText(got));
+            return false;
+        }
+        std::memset(buffer->data + bytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        packet_->buf = buffer;
+        packet_->data = buffer->data;
+        packet_->size = static_cast<int>(bytes);
+        packet_->pos = static_cast<std::int64_t>(from);
+        packet_->stream_index = streamIndex_;
+        ++nextFrame_;
+        return true;
     }
 
     /**
@@ -638,6 +715,14 @@ private:
     bool timedPackets_ = false;           // packet times are exact sample positions
     bool startChecked_ = false;           // the first packet was held against the frame table
     bool byteSeeked_ = false;             // reading on from a seek by byte offset
+    // Packets of our own, one frame of the table each (nextOwnPacket).
+    static constexpr std::size_t OWN_PACKET_BYTES = 4096;  // above any layer III frame (1,441 bytes)
+    struct PoolDeleter {
+        void operator()(AVBufferPool* pool) const noexcept { av_buffer_pool_uninit(&pool); }
+    };
+    bool ownPackets_ = false;
+    std::size_t nextFrame_ = 0;  // of the table, the next packet's
+    std::unique_ptr<AVBufferPool, PoolDeleter> packetPool_;
 };
 
 class AacSink final : public AudioSink {
