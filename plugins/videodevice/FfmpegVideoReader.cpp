@@ -964,11 +964,22 @@ private:
             for (std::size_t s = first; s < end; ++s) {
                 const std::size_t x0 = s * stripCols;
                 const std::size_t cols = std::min(stripCols, width - x0);
-                transposeToColumns(frame->data[0] + x0, frame->linesize[0], height, cols, turned->data[0],
-                                   static_cast<std::size_t>(turned->linesize[0]));
-                for (int k = 1; k < 3; ++k)
-                    transposeToColumns(frame->data[k] + x0 / 2, frame->linesize[k], height / 2, cols / 2, turned->data[k],
-                                       static_cast<std::size_t>(turned->linesize[k]));
+                const auto lumaStride = static_cast<std::size_t>(turned->linesize[0]);
+                const std::uint8_t* luma = frame->data[0] + x0;
+                if (cols == 2 * 16)
+                    transposePairToColumns(luma, frame->linesize[0], luma + 16, frame->linesize[0], height, 16,
+                                           turned->data[0], turned->data[0] + 16 * lumaStride, lumaStride);
+                else
+                    transposeToColumns(luma, frame->linesize[0], height, cols, turned->data[0], lumaStride);
+                // U and V side by side: the same strip of both planes.
+                if (turned->linesize[1] == turned->linesize[2])
+                    transposePairToColumns(frame->data[1] + x0 / 2, frame->linesize[1], frame->data[2] + x0 / 2,
+                                           frame->linesize[2], height / 2, cols / 2, turned->data[1], turned->data[2],
+                                           static_cast<std::size_t>(turned->linesize[1]));
+                else
+                    for (int k = 1; k < 3; ++k)
+                        transposeToColumns(frame->data[k] + x0 / 2, frame->linesize[k], height / 2, cols / 2,
+                                           turned->data[k], static_cast<std::size_t>(turned->linesize[k]));
                 const int rows = static_cast<int>(cols);
                 SwsContext* sws = rows == SLICE_ROWS ? part.full.get() : part.tail.get();
                 if (sws_scale(sws, turned->data, turned->linesize, 0, rows, part.rows->data, part.rows->linesize) != rows)

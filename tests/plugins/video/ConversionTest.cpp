@@ -119,6 +119,34 @@ TEST_P(TransposeTest, RowBandsFromTheirOwnBuffersMakeTheWholeFrame) {
 
 // Sizes below, at and across the 32-element blocks.
 const TransposeCase TRANSPOSE_CASES[] = {{1, 1, 0}, {1, 37, 3}, {37, 1, 0}, {32, 32, 0}, {33, 65, 11}, {70, 31, 1}};
+// Two strips with their own strides, transposed side by side: whole
+// 16-row tiles, a remainder of rows, no rows, and strips narrower than a tile.
+TEST(TransposePairTest, EachStripLandsInItsOwnColumns) {
+    for (const std::size_t cols : {std::size_t{16}, std::size_t{7}}) {
+        for (const std::size_t rows : {0, 1, 15, 16, 17, 45, 64}) {
+            SCOPED_TRACE("rows " + std::to_string(rows) + " cols " + std::to_string(cols));
+            const std::size_t loStride = 40, hiStride = 23, targetStride = rows + 3;
+            std::vector<std::uint8_t> lo(rows * loStride + 1), hi(rows * hiStride + 1);
+            for (std::size_t i = 0; i < lo.size(); ++i) lo[i] = static_cast<std::uint8_t>(i * 7 + 1);
+            for (std::size_t i = 0; i < hi.size(); ++i) hi[i] = static_cast<std::uint8_t>(i * 11 + 5);
+            std::vector<std::uint8_t> loTarget(targetStride * cols, 0xEE), hiTarget(targetStride * cols, 0xEE);
+            vmm::video::transposePairToColumns(lo.data(), static_cast<std::ptrdiff_t>(loStride), hi.data(),
+                                               static_cast<std::ptrdiff_t>(hiStride), rows, cols, loTarget.data(),
+                                               hiTarget.data(), targetStride);
+            for (std::size_t c = 0; c < cols; ++c) {
+                for (std::size_t r = 0; r < rows; ++r) {
+                    ASSERT_EQ(loTarget[r + targetStride * c], lo[r * loStride + c]) << "lo r=" << r << " c=" << c;
+                    ASSERT_EQ(hiTarget[r + targetStride * c], hi[r * hiStride + c]) << "hi r=" << r << " c=" << c;
+                }
+                for (std::size_t r = rows; r < targetStride; ++r) {
+                    ASSERT_EQ(loTarget[r + targetStride * c], 0xEE) << "lo gap written";
+                    ASSERT_EQ(hiTarget[r + targetStride * c], 0xEE) << "hi gap written";
+                }
+            }
+        }
+    }
+}
+
 // Every length around the 16-pixel rounds: whole rounds, a remainder, none.
 TEST(SplitPixelsTest, EachByteGoesToItsBandForEveryLength) {
     for (std::size_t count = 0; count <= 50; ++count) {
