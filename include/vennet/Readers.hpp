@@ -79,6 +79,12 @@ protected:
     /** Throws "NotOpen" unless `open()` has succeeded and `close()` has not run since. */
     void requireOpen() const;
     /**
+     * As `resetStreamPosition()`, with the open options of the moment, but
+     * the channel stays open: the device is started again in place and what
+     * was queued is dropped (a seek). Errors as `resetStreamPosition()`'s.
+     */
+    void restartStream();
+    /**
      * Waits (busy polling, at most 5 s) for the next records and appends
      * them to `data`; returns the units read, 0 at the end of the input. The
      * caller releases every record appended. Records decoded before a device
@@ -168,9 +174,10 @@ public:
 
     /**
      * Makes the next `readAudio` start exactly at `sample` (per channel,
-     * counted from 0 as a full read counts them): the channel is opened
+     * counted from 0 as a full read counts them): the device is opened
      * again with "StartSample" set to it, as `resetStreamPosition()` does
-     * with 0, so samples already waiting are dropped. At or past the end the
+     * with 0, so samples already waiting are dropped; the channel itself
+     * stays open. At or past the end the
      * next read returns 0. Lossless files give the full read's samples bit
      * for bit; lossy ones are decoded from far enough before `sample` that
      * they match it within the decoder's rounding. A seek to `tell()` does

@@ -89,6 +89,22 @@ void ChannelHolder::open(const std::map<std::string, void*>& openOptions) {
         throw UnexpectedException(
             "Unexpected exception occurred when opening channel to communicate with file", currentFailure());
     }
+    reportOpenError();
+}
+
+void ChannelHolder::restart(const std::map<std::string, void*>& openOptions) {
+    // A pass that has failed ends as close ends it: closed, with its error.
+    if (handler->hasError()) close();
+    try {
+        channel->restart(openOptions);
+    } catch (...) {
+        throw UnexpectedException(
+            "Unexpected exception occurred when opening channel to communicate with file", currentFailure());
+    }
+    reportOpenError();
+}
+
+void ChannelHolder::reportOpenError() {
     // The worker runs from here on: a reading device may already have queued
     // records and failed behind them. That error belongs to the data, after
     // the records; the reads report it. (The device's own open failure

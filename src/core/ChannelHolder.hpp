@@ -31,6 +31,12 @@ public:
               std::map<std::string, void*>& initResults);
     void open(const std::map<std::string, void*>& openOptions);
     void close();
+    /**
+     * Reading: the open channel started again with `openOptions` and an
+     * empty input stream, as close, flush and open would; an error already
+     * recorded is thrown as close throws it, after the close.
+     */
+    void restart(const std::map<std::string, void*>& openOptions);
     void flush(StreamKind kind);
     void addFilter(StreamKind kind, const std::string& filterPluginPath,
                    const std::map<std::string, void*>& filterOptions);
@@ -46,6 +52,9 @@ public:
     pellorcore::Stream* getStream(StreamKind kind) const;
 
 private:
+    /** After an open: the error the device posted, unless records queued ahead of it carry it to the reads. */
+    void reportOpenError();
+
     // Declaration order is destruction order reversed: channel, converter, handler.
     std::unique_ptr<EventHandler> handler;
     std::unique_ptr<pellorcore::Converter> converter;

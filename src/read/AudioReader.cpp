@@ -120,7 +120,7 @@ void fmmfb2audioreader::seek(std::uint64_t sample) {
     if (sample == position) return;
     startSample = sample;
     try {
-        fmmfb2filereader::resetStreamPosition();
+        restartStream();
     } catch (...) {
         startSample = 0;
         throw;

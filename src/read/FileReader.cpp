@@ -100,6 +100,14 @@ void fmmfb2filereader::resetStreamPosition() {
     opened = true;
 }
 
+void fmmfb2filereader::restartStream() {
+    opened = false;
+    std::map<std::string, void*> openOptions;
+    getOpenOptions(openOptions);
+    channelHolder->restart(openOptions);
+    opened = true;
+}
+
 std::u16string fmmfb2filereader::getFileName() { return fileName; }
 
 void fmmfb2filereader::getInitOptions(std::map<std::string, void*>& options) {

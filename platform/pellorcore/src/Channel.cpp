@@ -81,21 +81,70 @@ void ChannelImpl::open(const OptionMap& options) {
     requireNotTerminated("open");
     if (state_ == State::Open) close();
     recoverFromStall();
+    if (!openDevice(options)) return;
+    run();
+    events_.state("open");
+}
+
+void ChannelImpl::restart(const OptionMap& options) {
+    requireNotTerminated("restart");
+    // Only an open reading device is started again in place; anything else
+    // goes the whole way round.
+    if (state_ != State::Open || direction_ != pellorplugin::Direction::Read) {
+        if (state_ == State::Open) close();
+        input_.state_.flushQueue();
+        open(options);
+        return;
+    }
+    if (!stopWorker()) {
+        // A device stalled in its call: as close and open would, with the
+        // stall on the handler and the open refused while the call lasts.
+        finishClose(false);
+        events_.state("closed");
+        input_.state_.flushQueue();
+        open(options);
+        return;
+    }
+    // The worker is back and the device free: what is queued is from the
+    // old position. The channel stays open throughout, so no state events:
+    // a seek is not a close (1,000 seeks of a WAV spent a seventh of their
+    // instructions closing and opening the channel around the device's seek).
+    input_.state_.flushQueue();
+    if (!device_->close()) {
+        const Failure failure = Failure::of(*device_);
+        events_.message(failure.identifier, failure.message);
+        state_ = State::Closed;
+        events_.state("closed");
+        return;
+    }
+    if (!openDevice(options)) {
+        state_ = State::Closed;
+        events_.state("closed");
+        return;
+    }
+    run();
+}
+
+bool ChannelImpl::openDevice(const OptionMap& options) {
     // Every filter sees the open options before the device starts.
     for (StreamState* stream : {&input_.state_, &output_.state_}) {
         for (auto& filter : stream->filters_) {
             Failure failure;
             if (!filter->open(options, failure)) {
                 events_.message(failure.identifier, failure.message);
-                return;
+                return false;
             }
         }
     }
     if (!device_->open(options)) {
         const Failure failure = Failure::of(*device_);
         events_.message(failure.identifier, failure.message);
-        return;
+        return false;
     }
+    return true;
+}
+
+void ChannelImpl::run() {
     const bool onCaller = direction_ == pellorplugin::Direction::Read && device_->producesWithoutWaiting();
     const bool eitherThread =
         direction_ == pellorplugin::Direction::Read && !onCaller && device_->producesOnEitherThread();
@@ -133,7 +182,6 @@ void ChannelImpl::open(const OptionMap& options) {
         }
     }
     if (wakeWorker) workerCv_.notify_all();
-    events_.state("open");
 }
 
 void ChannelImpl::close() {
@@ -145,8 +193,9 @@ void ChannelImpl::close() {
     events_.state("closed");
 }
 
-void ChannelImpl::closeDevice() {
-    const bool stopped = stopWorker();
+void ChannelImpl::closeDevice() { finishClose(stopWorker()); }
+
+void ChannelImpl::finishClose(bool stopped) {
     // The writer drains before it closes; what is still queued is dropped.
     output_.state_.flushQueue();
     state_ = State::Closed;
@@ -179,7 +228,8 @@ bool ChannelImpl::stopWorker() {
     // Whoever waits on a stream learns that nothing more will come.
     callerCv_.notify_all();
     // Bounded: a device that ignores the request must not hang its host.
-    if (!callerCv_.wait_for(lock, STOP_WAIT, [this] { return !inHand_; })) {
+    // No call in hand (always, where the caller produces): no clock to read.
+    if (inHand_ && !callerCv_.wait_for(lock, STOP_WAIT, [this] { return !inHand_; })) {
         stalled_ = true;
         return false;
     }
@@ -485,6 +535,7 @@ Channel::~Channel() = default;
 
 void Channel::init(const OptionMap& options, OptionMap& results) { impl_->init(options, results); }
 void Channel::open(const OptionMap& options) { impl_->open(options); }
+void Channel::restart(const OptionMap& options) { impl_->restart(options); }
 void Channel::close() { impl_->close(); }
 void Channel::term() { impl_->term(); }
 

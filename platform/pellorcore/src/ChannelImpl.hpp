@@ -222,6 +222,7 @@ public:
 
     void init(const OptionMap& options, OptionMap& results);
     void open(const OptionMap& options);
+    void restart(const OptionMap& options);
     void close();
     void term();
 
@@ -351,6 +352,12 @@ private:
     bool stopWorker();
     void stopAndJoin() noexcept;
     void closeDevice();
+    /** Close's end once the worker is back (`stopped`) or given up on. */
+    void finishClose(bool stopped);
+    /** The filters' and the device's open; false (the failure posted) when one fails. */
+    bool openDevice(const OptionMap& options);
+    /** After the device opened: the channel's flags for this pass, and the worker started. */
+    void run();
     /** Before init or open: a stalled call that has returned since lets the device be closed; else throws. */
     void recoverFromStall();
     /** Moves a stalled device and its host where they live on for the process; false when out of memory. */

@@ -52,6 +52,7 @@ void StreamState::flushQueue() {
     // flushes two empty streams (eight allocations and frees a seek).
     std::vector<Queued> dropped;
     bool wakeWorker = true;
+    bool spent = false;
     {
         std::lock_guard<std::mutex> lock(channel_.mutex_);
         for (const Queued& item : queue_) {
@@ -67,12 +68,15 @@ void StreamState::flushQueue() {
         // only when the flush gave it work: a seek flushes both streams of a
         // channel whose worker is idle or stopped.
         if (channel_.direction_ == pellorplugin::Direction::Read) wakeWorker = channel_.workerWakes();
+        // Only a writing stream has spent records: the input's look costs
+        // no second lock. One consumed after this goes at the next call.
+        spent = !spent_.empty();
     }
     if (wakeWorker) channel_.workerCv_.notify_all();
     channel_.callerCv_.notify_all();
     // Released outside the lock: freeing large blocks must not stall the worker.
     for (const Queued& item : dropped) item.owner->release(item.record);
-    releaseSpent();
+    if (spent) releaseSpent();
 }
 
 void StreamState::addFilterSlot(const std::string& path, const OptionMap& options) {

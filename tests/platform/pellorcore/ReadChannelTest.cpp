@@ -537,6 +537,78 @@ TEST_F(ReadChannel, ReopenedChannelHandsTheRecordsAfterItsFirstBackToTheWorker) 
     EXPECT_NE(messages[1].thread, std::this_thread::get_id());
 }
 
+// A restart (a seek) starts the device again in place, whichever thread
+// produces: what the old pass queued or had in hand never comes out after
+// it, the device is closed and opened with the new options, and the channel
+// posts no state event, since it never closed.
+class ReadChannelRestart : public ReadChannel, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReadChannelRestart, DropsTheOldPassAndStartsTheDeviceAgainWithoutLeavingOpen) {
+    // Many records behind the first, so that a worker is still reading
+    // ahead when the restart comes.
+    start(std::string(GetParam()) + "\nrecord audio 10 1 4 fill 1\nrepeat 40 record audio 10 1 4 fill 2\n", 100);
+    std::vector<void*> records;
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        std::size_t n = 0;
+        input_->read(15, records, n);
+        ASSERT_TRUE(eventually([&] {
+            if (n == 0) input_->read(15, records, n);
+            return n != 0;
+        }));
+        releaseAll(records);
+        channel_->restart(Options().set("StartSample", 5.0 + pass).map());
+        EXPECT_EQ(readUnits(10, 10, records), 10u);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(bytesOf(records[0])[0], 1) << "a record of the old pass came after the restart";
+        releaseAll(records);
+    }
+    EXPECT_EQ(readUnits(1000, 400, records), 400u);
+    for (void* record : records) EXPECT_EQ(bytesOf(record)[0], 2);
+    releaseAll(records);
+    EXPECT_TRUE(eventually([&] { return input_->isDeviceDone(); }));
+    EXPECT_EQ(handler_.states(), std::vector<std::string>{"open"});
+    EXPECT_TRUE(handler_.messages().empty());
+    EXPECT_EQ(linesStartingWith(log(), "close").size(), 3u);
+    EXPECT_EQ(linesStartingWith(log(), "option StartSample"),
+              (std::vector<std::string>{"option StartSample double 0", "option StartSample double 5",
+                                        "option StartSample double 6", "option StartSample double 7"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ReadChannelRestart, ::testing::Values("", "on-caller", "either-thread"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string mode = info.param;
+                             return mode.empty() ? std::string("Worker")
+                                                 : mode == "on-caller" ? std::string("Caller") : std::string("Either");
+                         });
+
+// Closed, the channel goes the whole way round: an open and its state event.
+// A device whose close fails at the restart leaves the channel closed, as a
+// failed close would, with its message and the "closed" state.
+TEST_F(ReadChannel, RestartOfAClosedChannelOpensItAndAFailedCloseLeavesItClosed) {
+    start("record audio 10 1 4 fill 1\nerror vmm:audiodevice:Broken at-close\n");
+    std::vector<void*> records;
+    ASSERT_EQ(readUnits(10, 10, records), 10u);
+    releaseAll(records);
+    channel_->close();
+    ASSERT_EQ(handler_.messages().size(), 1u);
+    channel_->restart(Options().set("StartSample", 0.0).map());
+    EXPECT_EQ(handler_.states(), (std::vector<std::string>{"open", "closed", "open"}));
+    ASSERT_EQ(readUnits(10, 10, records), 10u);
+    EXPECT_EQ(bytesOf(records[0])[0], 1);
+    releaseAll(records);
+
+    channel_->restart(Options().set("StartSample", 0.0).map());
+    const auto messages = handler_.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].identifier, "vmm:audiodevice:Broken");
+    EXPECT_EQ(handler_.states(), (std::vector<std::string>{"open", "closed", "open", "closed"}));
+    std::size_t n = 0;
+    input_->read(10, records, n);
+    EXPECT_EQ(n, 0u) << "a channel left closed delivered records";
+    EXPECT_EQ(linesStartingWith(log(), "open ").size(), 2u) << "opened after its close failed";
+}
+
 TEST_F(ReadChannel, QueuedRecordsStayAcrossCloseUntilFlush) {
     start("repeat 3 record audio 10 1 4\n", 100);
     ASSERT_TRUE(eventually([&] { return input_->isDeviceDone(); }));

@@ -434,6 +434,12 @@ TEST_P(AudioSeek, SamplesAfterASeekAreThoseOfAFullRead) {
     // A seek within what was just read, and reading on to the end from there.
     expectSeekReads(reader, c, full, 10000, full.samples);
     reader.close();
+
+    // Right after the first open, while that pass may still be reading ahead.
+    fmmfb2audioreader fresh(u16(made.path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    fresh.open();
+    expectSeekReads(fresh, c, full, full.samples / 2, 2000);
+    expectSeekReads(fresh, c, full, 3, 100);
 }
 
 // Longer files, where a seek jumps into the middle instead of decoding on:

@@ -68,6 +68,17 @@ public:
     void init(const OptionMap& options, OptionMap& results);
     /** Opens the device (again, after `close`) and starts it on the worker thread. */
     void open(const OptionMap& options);
+    /**
+     * Reading: starts the open device again with `options`, as `close`, a
+     * flush of the input stream and `open` would, without leaving the open
+     * state: the worker is taken back (after the record in hand), every
+     * queued record is dropped, the device is closed and opened on the
+     * caller's thread, and no state event is posted. A failure of the
+     * device's close or open is posted as theirs are and leaves the channel
+     * closed ("closed" state event). A channel that is not open, or writing,
+     * goes through `close`, the flush and `open` as they are.
+     */
+    void restart(const OptionMap& options);
     /** Waits for the record in hand, stops the worker, then closes the device. */
     void close();
     /** Stops and joins the worker thread. Comes once, last. */
