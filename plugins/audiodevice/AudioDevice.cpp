@@ -95,7 +95,10 @@ protected:
         if (direction_ == pellorplugin::Direction::Read) {
             if (!source_) throw pellorplugin::PluginError("Unexpected", "open before a successful init");
             vmmcommon::checkKeys(options, {option::START_SAMPLE}, "Unexpected");
-            const double start = typedOption<double>(options, option::START_SAMPLE).value_or(0.0);
+            // What the check leaves is that one key or none: its entry is
+            // read without a look-up (a seek reopens the device each time).
+            const double start =
+                options.empty() ? 0.0 : vmmcommon::typedValue<double>(*options.begin(), "Unexpected").value_or(0.0);
             if (!(start >= 0.0) || !std::isfinite(start)) {
                 throw pellorplugin::PluginError("SeekFailed", "StartSample must be a sample index");
             }

@@ -81,7 +81,12 @@ bool fmmfb2audioreader::isEndOfStream() { return isEoF(); }
 void fmmfb2audioreader::getOpenOptions(std::map<std::string, void*>& options) {
     // Every open and every rewind starts at the beginning of the file; only
     // a seek asks for another start, for the one open it makes.
-    startSampleOption = static_cast<double>(startSample);
+    // The value replaced in place once it is a double: assigning the any
+    // made a holder and freed the old one, at every seek.
+    if (double* held = boost::any_cast<double>(&startSampleOption))
+        *held = static_cast<double>(startSample);
+    else
+        startSampleOption = static_cast<double>(startSample);
     options[START_SAMPLE] = &startSampleOption;
 }
 

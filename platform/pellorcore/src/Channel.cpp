@@ -96,7 +96,10 @@ void ChannelImpl::restart(const OptionMap& options) {
         open(options);
         return;
     }
-    if (!stopWorker()) {
+    // The worker is taken back and what is queued, from the old position,
+    // taken out under the same lock.
+    std::vector<Queued> dropped;
+    if (!stopWorker(&dropped)) {
         // A device stalled in its call: as close and open would, with the
         // stall on the handler and the open refused while the call lasts.
         finishClose(false);
@@ -105,11 +108,11 @@ void ChannelImpl::restart(const OptionMap& options) {
         open(options);
         return;
     }
-    // The worker is back and the device free: what is queued is from the
-    // old position. The channel stays open throughout, so no state events:
-    // a seek is not a close (1,000 seeks of a WAV spent a seventh of their
-    // instructions closing and opening the channel around the device's seek).
-    input_.state_.flushQueue();
+    // Released outside the lock, as a flush releases them.
+    for (const Queued& item : dropped) item.owner->release(item.record);
+    // The channel stays open throughout, so no state events: a seek is not
+    // a close (1,000 seeks of a WAV spent a seventh of their instructions
+    // closing and opening the channel around the device's seek).
     if (!device_->close()) {
         const Failure failure = Failure::of(*device_);
         events_.message(failure.identifier, failure.message);
@@ -221,7 +224,7 @@ void ChannelImpl::term() {
     state_ = State::Terminated;
 }
 
-bool ChannelImpl::stopWorker() {
+bool ChannelImpl::stopWorker(std::vector<Queued>* dropped) {
     std::unique_lock<std::mutex> lock(mutex_);
     running_ = false;
     stopRequested_ = true;
@@ -234,6 +237,7 @@ bool ChannelImpl::stopWorker() {
         return false;
     }
     stopRequested_ = false;
+    if (dropped != nullptr) input_.state_.takeQueue(*dropped);
     return true;
 }
 

@@ -132,6 +132,8 @@ public:
 
     /** Releases every queued record; wakes the worker and every waiting caller. */
     void flushQueue();
+    /** Moves every queued record to `out`, uncounted. Caller holds the channel lock. */
+    void takeQueue(std::vector<Queued>& out);
     /** Releases every queued record and spare; only when no other thread can reach the stream. */
     void releaseAll() noexcept;
     /** Releases the spare records (callers' threads only). */
@@ -347,9 +349,11 @@ private:
     /**
      * Takes the worker back: no new produce/consume, the one in hand
      * finished. False when the call in hand has not returned within
-     * STOP_WAIT: the device is still in use (stalled_).
+     * STOP_WAIT: the device is still in use (stalled_). Stopped, the
+     * input stream's records go to `dropped` when it is given, under the
+     * same lock (a restart).
      */
-    bool stopWorker();
+    bool stopWorker(std::vector<Queued>* dropped = nullptr);
     void stopAndJoin() noexcept;
     void closeDevice();
     /** Close's end once the worker is back (`stopped`) or given up on. */

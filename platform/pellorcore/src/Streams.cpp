@@ -47,6 +47,17 @@ void StreamState::popFront() noexcept {
     queue_.pop_front();
 }
 
+void StreamState::takeQueue(std::vector<Queued>& out) {
+    for (const Queued& item : queue_) {
+        held_ -= item.units;
+        heldBytes_ -= item.bytes;
+    }
+    if (!queue_.empty()) {
+        out.insert(out.end(), queue_.begin(), queue_.end());
+        queue_.clear();
+    }
+}
+
 void StreamState::flushQueue() {
     // A vector, not a deque: a deque allocates even empty, and a seek
     // flushes two empty streams (eight allocations and frees a seek).
@@ -55,14 +66,7 @@ void StreamState::flushQueue() {
     bool spent = false;
     {
         std::lock_guard<std::mutex> lock(channel_.mutex_);
-        for (const Queued& item : queue_) {
-            held_ -= item.units;
-            heldBytes_ -= item.bytes;
-        }
-        if (!queue_.empty()) {
-            dropped.assign(queue_.begin(), queue_.end());
-            queue_.clear();
-        }
+        takeQueue(dropped);
         channel_.refilling_ = true;  // an empty input stream is refilled at once
         // A writing worker is always woken, to end its linger; a reading one
         // only when the flush gave it work: a seek flushes both streams of a

@@ -25,15 +25,23 @@ const char* kindOf() {
 }
 }  // namespace detail
 
+/** An option map's entry read as `typedOption` reads the value under its key. */
+template <class T>
+std::optional<T> typedValue(const pellorplugin::OptionMap::value_type& entry, const char* errorKey) {
+    if (entry.second == nullptr) return std::nullopt;
+    const auto* value = static_cast<const boost::any*>(entry.second);
+    if (value->empty()) return std::nullopt;
+    if (const T* typed = boost::any_cast<T>(value)) return *typed;
+    throw pellorplugin::PluginError(errorKey,
+                                    "option \"" + entry.first + "\" does not hold a " + detail::kindOf<T>());
+}
+
 /** The value under `key`; nothing when absent, null or empty; PluginError(errorKey) when it holds another type. */
 template <class T>
 std::optional<T> typedOption(const pellorplugin::OptionMap& options, const std::string& key, const char* errorKey) {
     auto it = options.find(key);
-    if (it == options.end() || it->second == nullptr) return std::nullopt;
-    const auto* value = static_cast<const boost::any*>(it->second);
-    if (value->empty()) return std::nullopt;
-    if (const T* typed = boost::any_cast<T>(value)) return *typed;
-    throw pellorplugin::PluginError(errorKey, "option \"" + key + "\" does not hold a " + detail::kindOf<T>());
+    if (it == options.end()) return std::nullopt;
+    return typedValue<T>(*it, errorKey);
 }
 
 /**
