@@ -37,21 +37,28 @@ AudioRecordView viewAudioRecord(const void* record) {
     AudioRecordView view;
     if (record == nullptr) return view;
     const auto& entries = *static_cast<const std::vector<boost::any>*>(record);
-    try {
-        // In entry order: the first entry that cannot be read ends the reading.
-        // Owned blocks first: they are nearly every record, and each type
-        // that does not match costs a comparison of type names.
-        if (const auto* owned = boost::any_cast<unsigned char*>(&entries.at(0))) {
-            view.data = *owned;
-        } else {
-            view.data = const_cast<unsigned char*>(boost::any_cast<const unsigned char*>(entries.at(0)));
-            view.borrowed = true;
-        }
-        view.samplesPerChannel = boost::any_cast<std::size_t>(entries.at(1));
-        view.channels = boost::any_cast<std::size_t>(entries.at(2));
-        view.type = boost::any_cast<AudioDataType>(entries.at(3));
-    } catch (...) {
+    // In entry order: the first entry that is missing or of another type
+    // ends the reading. Pointer casts: the casts that throw cost a call and
+    // a check more for each of the four entries of every read.
+    // Owned blocks first: they are nearly every record, and each type that
+    // does not match costs a comparison of type names.
+    if (entries.empty()) return view;
+    if (auto* const* owned = boost::any_cast<unsigned char*>(&entries[0])) {
+        view.data = *owned;
+    } else if (const unsigned char* const* lent = boost::any_cast<const unsigned char*>(&entries[0])) {
+        view.data = const_cast<unsigned char*>(*lent);
+        view.borrowed = true;
+    } else {
+        return view;
     }
+    const std::size_t* const samples = entries.size() > 1 ? boost::any_cast<std::size_t>(&entries[1]) : nullptr;
+    if (samples == nullptr) return view;
+    view.samplesPerChannel = *samples;
+    const std::size_t* const channels = entries.size() > 2 ? boost::any_cast<std::size_t>(&entries[2]) : nullptr;
+    if (channels == nullptr) return view;
+    view.channels = *channels;
+    const AudioDataType* const type = entries.size() > 3 ? boost::any_cast<AudioDataType>(&entries[3]) : nullptr;
+    if (type != nullptr) view.type = *type;
     return view;
 }
 

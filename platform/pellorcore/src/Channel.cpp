@@ -453,7 +453,10 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     } else if (record != nullptr) {
         input_.state_.push(Queued{record, units, owner, recordBytes});
         // Full: rest until the caller has drained the stream below the low-water mark.
-        if (!input_.state_.fits(0, 0)) refilling_ = false;
+        // A record the caller made leaves the worker's flags as they are:
+        // the caller makes its records only with the worker resting, and
+        // the measure cost each read about 35 instructions.
+        if (link != nullptr && !input_.state_.fits(0, 0)) refilling_ = false;
         if (firstAfterOpen_ && restAfterFirst_) {
             refilling_ = false;
             awaitingAsk_ = true;
@@ -465,8 +468,11 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     // A fast device wakes a waiting caller once per burst, when the stream
     // has filled past its low-water mark; a slow one, a stop and every end
     // at once. Per record, the caller would sleep and wake for every block.
-    if (!ok || record == nullptr || slow || !running_ || !refilling_ || firstAfterOpen_ || callerWaiting_ ||
-        !input_.state_.belowLowWater())
+    // A record the caller made wakes whoever waits (a close on another
+    // thread), without weighing the stream: a notify with no one waiting
+    // costs less than the measure.
+    if (link == nullptr || !ok || record == nullptr || slow || !running_ || !refilling_ || firstAfterOpen_ ||
+        callerWaiting_ || !input_.state_.belowLowWater())
         callerCv_.notify_all();
     firstAfterOpen_ = false;
     return true;
