@@ -35,11 +35,24 @@ public:
     bool readsPlainSamples() const override { return !second_ && first_->readsPlainSamples(); }
 
     void seek(std::uint64_t frame) override {
-        if (second_) {
-            second_->seek(frame);
-        } else {
-            first_->seek(frame);
+        if (!second_) {
+            try {
+                first_->seek(frame);
+                position_ = frame;
+                return;
+            } catch (const pellorplugin::PluginError&) {
+                // libsndfile's seek fails where its reads do not: a FLAC
+                // whose stream header misstates its block sizes, damage
+                // between its seek table and the target. FFmpeg gets there
+                // by decoding.
+                const std::uint64_t before = position_;
+                position_ = frame;
+                if (switchToSecond()) return;
+                position_ = before;
+                throw;
+            }
         }
+        second_->seek(frame);
         position_ = frame;
     }
 

@@ -82,11 +82,60 @@ bool storesDeliveredInt24(SNDFILE* file, const SF_INFO& sfinfo) {
     return hostLittle && sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
 }
 
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+/** What a FLAC file's stream header says of its block sizes, and what its first frame is. */
+struct FlacBlocks {
+    unsigned minBlock = 0, maxBlock = 0;
+    unsigned firstBlock = 0;  // 0: not found
+    bool fixed = false;       // the frames are numbered by frame, not by sample
+};
+
+FlacBlocks flacBlocks(const std::string& path) {
+    FlacBlocks out;
+#if defined(_WIN32)
+    std::unique_ptr<std::FILE, FileCloser> f(_wfopen(wideName(path).c_str(), L"rb"));
+#else
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+#endif
+    unsigned char b[12];
+    if (!f || std::fread(b, 1, sizeof b, f.get()) != sizeof b || std::memcmp(b, "fLaC", 4) != 0) return out;
+    out.minBlock = (b[8] << 8) | b[9];
+    out.maxBlock = (b[10] << 8) | b[11];
+    // Past the metadata blocks to the first frame.
+    long at = 4;
+    for (bool last = false; !last;) {
+        unsigned char h[4];
+        if (std::fseek(f.get(), at, SEEK_SET) != 0 || std::fread(h, 1, 4, f.get()) != 4) return out;
+        last = (h[0] & 0x80) != 0;
+        at += 4 + ((long{h[1]} << 16) | (h[2] << 8) | h[3]);
+    }
+    unsigned char h[16];
+    if (std::fseek(f.get(), at, SEEK_SET) != 0 || std::fread(h, 1, sizeof h, f.get()) != sizeof h) return out;
+    if (h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return out;
+    out.fixed = h[1] == 0xF8;
+    // The frame number, UTF-8 coded, then the block size where its code says so.
+    unsigned lead = 0;
+    while (lead < 8 && ((h[4] << lead) & 0x80) != 0) ++lead;
+    if (lead == 1 || lead > 7) return out;
+    const std::size_t p = 4 + (lead == 0 ? 1 : lead);
+    const unsigned code = h[2] >> 4;
+    if (code == 1) out.firstBlock = 192;
+    else if (code >= 2 && code <= 5) out.firstBlock = 576u << (code - 2);
+    else if (code == 6) out.firstBlock = h[p] + 1u;
+    else if (code == 7) out.firstBlock = ((unsigned{h[p]} << 8) | h[p + 1]) + 1u;
+    else if (code >= 8) out.firstBlock = 256u << (code - 8);
+    return out;
+}
+
 class SndfileSource final : public AudioSource {
 public:
-    SndfileSource(SndfilePtr file, const SF_INFO& sfinfo, SourceInfo info, const unsigned char* order)
+    SndfileSource(SndfilePtr file, const SF_INFO& sfinfo, SourceInfo info, const unsigned char* order,
+                  std::string path, bool seeksByHeader)
         : file_(std::move(file)), sfinfo_(sfinfo), info_(std::move(info)), order_(order),
-          raw_(storesDeliveredInt24(file_.get(), sfinfo_)) {}
+          raw_(storesDeliveredInt24(file_.get(), sfinfo_)), path_(std::move(path)), seeksByHeader_(seeksByHeader) {}
 
     const SourceInfo& info() const override { return info_; }
 
@@ -115,7 +164,8 @@ public:
         atEnd_ = false;
         if (frame == position_) return;
         if ((sfinfo_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
-            seekByDecoding(frame);
+            // A cut file states no length: a target past its end finds the end.
+            seekByDecoding(frame, !info_.totalSamples);
             return;
         }
         if (!info_.totalSamples) {
@@ -126,10 +176,19 @@ public:
             seekByDecoding(frame, true);
             return;
         }
-        if (!sfinfo_.seekable || frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max()) ||
-            sf_seek(file_.get(), static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
+        if (!sfinfo_.seekable || frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max())) {
             throw pellorplugin::PluginError("SeekFailed", "cannot seek to sample " + std::to_string(frame) +
                                                               ": " + sndfileMessage(file_.get()));
+        }
+        // libFLAC numbers a stream's fixed-size frames by the stream
+        // header's block size: where that is not the frames' (0, or two
+        // sizes), its seeks fail or land elsewhere without an error, and
+        // leave the decoder unable to seek again. From a new open the
+        // target is decoded to.
+        if (!seeksByHeader_ || sf_seek(file_.get(), static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
+            if (frame < position_ || seeksByHeader_) reopen(frame);
+            seekByDecoding(frame);
+            return;
         }
         position_ = frame;
     }
@@ -187,6 +246,17 @@ private:
         }
     }
 
+    void reopen(std::uint64_t frame) {
+        SF_INFO again{};
+        SndfilePtr file(openByName(path_, SFM_READ, &again));
+        if (!file || again.channels != sfinfo_.channels || again.samplerate != sfinfo_.samplerate) {
+            throw pellorplugin::PluginError("SeekFailed", "cannot seek to sample " + std::to_string(frame) +
+                                                              ": the file no longer opens");
+        }
+        file_ = std::move(file);
+        position_ = 0;
+    }
+
     sf_count_t readFrames(unsigned char* out, sf_count_t frames) {
         SNDFILE* f = file_.get();
         switch (info_.type) {
@@ -227,6 +297,8 @@ private:
     std::uint64_t position_ = 0;
     bool atEnd_ = false;
     const bool raw_;  // the stored bytes are the delivered ones
+    const std::string path_;  // for a new open where a seek fails
+    const bool seeksByHeader_;  // false: libsndfile's seeks cannot be trusted, the target is decoded to
     std::vector<int> scratch_;
 };
 
@@ -286,7 +358,21 @@ std::unique_ptr<AudioSource> openSndfileSource(const std::string& path) {
     info.totalExact = !mpegAudio;
     const bool vorbisOrder = major == SF_FORMAT_OGG && (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS);
     const unsigned char* order = vorbisOrder ? vorbisOrderFor(info.channels) : nullptr;
-    return std::make_unique<SndfileSource>(std::move(file), sfinfo, std::move(info), order);
+    bool seeksByHeader = true;
+    if (major == SF_FORMAT_FLAC) {
+        const FlacBlocks blocks = flacBlocks(path);
+        const bool mismatched = blocks.fixed && blocks.firstBlock != 0 &&
+                                (blocks.minBlock != blocks.maxBlock || blocks.maxBlock != blocks.firstBlock) &&
+                                info.totalSamples.value_or(UINT64_MAX) > blocks.firstBlock;
+        // One stated size that is not the frames' makes libsndfile deliver
+        // the first frame and then zeros, without an error (65535 in a
+        // stream of 4608: 61,542 of 66,150 samples zero): FFmpeg decodes them.
+        if (mismatched && blocks.minBlock == blocks.maxBlock && blocks.maxBlock != 0) {
+            throw NotRecognised("FileCorrupt", path + ": the stream header's block size is not its frames'");
+        }
+        seeksByHeader = !mismatched;
+    }
+    return std::make_unique<SndfileSource>(std::move(file), sfinfo, std::move(info), order, path, seeksByHeader);
 }
 
 namespace {

@@ -463,6 +463,15 @@ std::vector<AudioCase> longSeekCases() {
         // its end must find the end, and leave the reader able to seek on.
         {"FlacFromAPipe", std::string(FF_SINE) + "44100:duration=1' -c:a flac -f flac - | cat > @OUT@", "flac",
          "ffmpeg -v error -i @IN@ -f s16le -", 1, 44100, AUDIO_INT16, 0},
+        // Block sizes of 0 in the stream header: libsndfile reads the file
+        // and FFmpeg refuses it, but libsndfile's seeks fail.
+        {"FlacWithoutBlockSizes",
+         std::string(FF_SINE) + "44100:duration=1' -c:a flac @OUT@ && printf '\\000\\000\\000\\000' | "
+                                "dd of=@OUT@ bs=1 seek=8 conv=notrunc status=none",
+         "flac", "sox @IN@ -t s16 -", 1, 44100, AUDIO_INT16, 0},
+        // A cut Ogg Vorbis file states no length: a seek past its end finds the end.
+        {"OggVorbisCut", std::string(FF_SINE) + "44100:duration=6' -c:a libvorbis -f ogg - | head -c 24000 > @OUT@",
+         "ogg", "sox @IN@ -t f32 -", 1, 44100, AUDIO_SINGLE, 1e-4},
     };
 }
 
@@ -470,7 +479,8 @@ INSTANTIATE_TEST_SUITE_P(Files, AudioSeek,
                          ::testing::Values(losslessCases()[1], losslessCases()[2], losslessCases()[10],
                                            losslessCases()[12], lossyCases()[0], lossyCases()[1], lossyCases()[2],
                                            lossyCases()[3], longSeekCases()[0], longSeekCases()[1],
-                                           longSeekCases()[2], longSeekCases()[3], longSeekCases()[4]),
+                                           longSeekCases()[2], longSeekCases()[3], longSeekCases()[4],
+                                           longSeekCases()[5], longSeekCases()[6]),
                          caseName);
 
 }  // namespace

@@ -238,6 +238,15 @@ const RecoveryCase RECOVERY_CASES[] = {
     // file, past a 'fact' chunk's count too.
     {"WavWithAnEmptyDataSize", "f.wav", "cp src.wav f.wav", emptyDataSize, 132300, 0},
     {"ExtensibleWavWithAnEmptyDataSize", "f.wav", "sox src.wav -b 24 -c 3 f.wav", emptyDataSize, 132300, 0},
+    // A stream header stating blocks of 65535 samples, which the frames
+    // are not: libsndfile delivers zeros after the first frame.
+    {"FlacWithWrongBlockSizes", "f.flac", "sox src.wav f.flac",
+     [](const std::string& p) {
+         std::vector<unsigned char> b = readBytes(p);
+         std::fill(b.begin() + 8, b.begin() + 12, 0xFF);
+         writeBytes(p, b.data(), b.size());
+     },
+     132300, 0},
     // A broken chunk after the data: the samples are all there.
     {"WavWithBrokenChunkAfterTheData", "f.wav", "cp src.wav f.wav",
      [](const std::string& p) {
