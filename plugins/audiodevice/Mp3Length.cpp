@@ -315,16 +315,44 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
     const std::uint64_t spf = first.samples;
     const std::uint64_t decoded = frames * spf;
     const std::uint64_t skip = gapless ? startPad + 529 : 0;
-    std::uint64_t discarded = 0;
-    if (gapless && promisedFrames > 0) {
-        // FFmpeg drops [first, last) of the decoder's output: the padding.
+    // FFmpeg marks on each packet the padding that falls into it, counted in
+    // the decoder's output from the promised frames' end back (FFmpeg's
+    // first and last discard sample), and the decoder drops first the skip
+    // from the first frames, then a frame's padding where what is left of
+    // the frame holds that many samples. A header that promises too few
+    // frames puts the padding into frames the skip has already emptied: one
+    // promising 1 of 59 frames kept 47 samples there, and the whole stream.
+    std::uint64_t length = 0;
+    {
         const std::uint64_t last = promisedFrames * spf;
-        const std::uint64_t firstDrop = last + 529 >= endPad ? last + 529 - endPad : 0;
-        const std::uint64_t from = std::max(firstDrop, skip);
-        const std::uint64_t to = std::min(last, decoded);
-        if (to > from) discarded = to - from;
+        const std::int64_t firstDrop =
+            gapless && promisedFrames > 0 ? static_cast<std::int64_t>(last + 529) - static_cast<std::int64_t>(endPad) : 0;
+        auto padOf = [&](std::uint64_t k) -> std::uint64_t {
+            const std::uint64_t start = k * spf, end = start + spf;
+            if (firstDrop == 0 || static_cast<std::int64_t>(end) < firstDrop || start >= last) return 0;
+            return std::min<std::uint64_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(end) - firstDrop), spf);
+        };
+        std::uint64_t k = 0;
+        for (std::uint64_t skipLeft = skip; k < frames && skipLeft > 0; ++k) {
+            std::uint64_t n = spf;
+            if (skipLeft >= n) {
+                skipLeft -= n;
+                continue;
+            }
+            n -= skipLeft;
+            skipLeft = 0;
+            const std::uint64_t pad = padOf(k);
+            if (pad <= n) n -= pad;
+            length += n;
+        }
+        // Past the skip every frame is whole: its padding goes.
+        length += (frames - k) * spf;
+        if (firstDrop != 0) {
+            const std::uint64_t from = firstDrop <= 0 ? 0 : static_cast<std::uint64_t>(firstDrop) / spf;
+            for (std::uint64_t j = std::max(k, from); j < std::min(frames, promisedFrames); ++j) length -= padOf(j);
+        }
     }
-    const std::uint64_t length = decoded < skip + discarded ? 0 : decoded - skip - discarded;
+    const std::uint64_t discarded = decoded > skip + length ? decoded - skip - length : 0;
     if (table != nullptr) {
         // Frames past the ones the header promised follow the trimmed
         // padding: samples from a frame number would miss that gap.

@@ -126,14 +126,14 @@ std::vector<unsigned char> pseudoRandom(std::size_t n) {
     return out;
 }
 
-// Adds `extra` frames to the frame count of the Xing/Info header in an MP3's first frame.
-void promiseMoreFrames(const std::string& path, std::uint32_t extra) {
+// Rewrites the frame count of the Xing/Info header in an MP3's first frame.
+void promiseFrames(const std::string& path, const std::function<std::uint32_t(std::uint32_t)>& change) {
     std::vector<unsigned char> b = readBytes(path);
     for (std::size_t i = 0; i + 12 < std::min<std::size_t>(b.size(), 8192); ++i) {
         if (std::memcmp(&b[i], "Xing", 4) != 0 && std::memcmp(&b[i], "Info", 4) != 0) continue;
         ASSERT_TRUE(b[i + 7] & 1) << "the header has no frame count";
         std::uint32_t frames = (std::uint32_t{b[i + 8]} << 24) | (b[i + 9] << 16) | (b[i + 10] << 8) | b[i + 11];
-        frames += extra;
+        frames = change(frames);
         for (int k = 0; k < 4; ++k) b[i + 8 + k] = static_cast<unsigned char>(frames >> (24 - 8 * k));
         writeBytes(path, b.data(), b.size());
         return;
@@ -218,7 +218,11 @@ const RecoveryCase RECOVERY_CASES[] = {
     // The Xing header promises 20 frames more than there are: FFmpeg then
     // keeps the encoder's padding, and the stream simply ends.
     {"Mp3PromisingMoreFrames", "f.mp3", "lame --quiet -b 128 src.wav f.mp3",
-     [](const std::string& p) { promiseMoreFrames(p, 20); }, -1, 1e-4},
+     [](const std::string& p) { promiseFrames(p, [](std::uint32_t n) { return n + 20; }); }, -1, 1e-4},
+    // It promises one frame: FFmpeg's padding then falls into the frame
+    // its start skip has emptied, and is not dropped at all.
+    {"Mp3PromisingOneFrame", "f.mp3", "lame --quiet -b 128 src.wav f.mp3",
+     [](const std::string& p) { promiseFrames(p, [](std::uint32_t) { return 1u; }); }, -1, 1e-4},
     // MPEG audio in a WAV: the 'fact' chunk counts more samples than decode.
     {"Mp3InWav", "f.wav", "ffmpeg -v error -i src.wav -c:a libmp3lame f.wav", nullptr, -1, 1e-4},
     // One FLAC frame damaged: FFmpeg skips it and decodes the rest.
