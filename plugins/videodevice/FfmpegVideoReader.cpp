@@ -154,6 +154,22 @@ void freeRecord(Record* record) {
         if (auto* data = boost::any_cast<unsigned char*>(&(*owned)[0])) delete[] *data;
 }
 
+/** Rows of packed native-endian 16-bit R, G, B into three row-major planes of `width` columns. */
+void splitRgb48Rows(const std::uint8_t* rows, std::ptrdiff_t stride, std::size_t height, std::size_t width,
+                    std::uint16_t* const planes[3]) {
+    for (std::size_t y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint16_t*>(rows + static_cast<std::ptrdiff_t>(y) * stride);
+        std::uint16_t* const r = planes[0] + y * width;
+        std::uint16_t* const g = planes[1] + y * width;
+        std::uint16_t* const b = planes[2] + y * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            r[x] = row[3 * x];
+            g[x] = row[3 * x + 1];
+            b[x] = row[3 * x + 2];
+        }
+    }
+}
+
 template <class T>
 void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, std::size_t cols, unsigned char* out) {
     transposeToColumns(reinterpret_cast<const T*>(plane), static_cast<std::ptrdiff_t>(linesize / int(sizeof(T))), rows,
@@ -307,6 +323,7 @@ private:
         PlaneFormat outPlanes{};
         int rotation = 0;  // clockwise, applied after the conversion
         std::vector<unsigned char> unturned;  // a turned stream's frame before its turn
+        std::vector<std::uint16_t> deepRows;  // deep colour split into row planes before the transpose
         double time = 0;   // the frame's presentation time in seconds
         double index = 0;  // and its place in presentation order
         Record* result = nullptr;  // written by the job, read after its wait
@@ -840,6 +857,34 @@ private:
         } else {
             const std::uint8_t* const* data = frame->data;
             const int* linesize = frame->linesize;
+            if (planes.bands == 3 && (sourceFormat != planes.target || !sameSize)) {
+                // Deep colour through packed RGB too, which is what ffmpeg's
+                // -pix_fmt rgb48le gives: planar RGB takes the chroma of a
+                // subsampled source with other interpolation (0.37 of full
+                // scale off at sharp colour edges of 10-bit 4:2:0).
+                const std::uint8_t* rows = frame->data[0];
+                int stride = frame->linesize[0];
+                if (sourceFormat != AV_PIX_FMT_RGB48 || !sameSize) {
+                    convertFrame(converter, frame, sourceFormat, AV_PIX_FMT_RGB48);
+                    rows = converter.converted->data[0];
+                    stride = converter.converted->linesize[0];
+                }
+                // Split into row planes, then the planes' tiled transpose.
+                std::vector<std::uint16_t>& split = converter.deepRows;
+                split.resize(3 * height * width);
+                std::uint16_t* const rowPlanes[3] = {split.data(), split.data() + height * width,
+                                                     split.data() + 2 * height * width};
+                splitRgb48Rows(rows, stride, height, width, rowPlanes);
+                auto transposeBand = [&](std::size_t b) {
+                    transposeToColumns(rowPlanes[b], static_cast<std::ptrdiff_t>(width), height, width,
+                                       reinterpret_cast<std::uint16_t*>(planesOut + b * planeBytes));
+                };
+                if (planeBytes >= PARALLEL_PLANE_BYTES)
+                    converter.threads->run(3, transposeBand);
+                else
+                    for (std::size_t b = 0; b < 3; ++b) transposeBand(b);
+                return finishRecord(converter, std::move(out), planesOut, height, width, planes, elementSize);
+            }
             if (sourceFormat != planes.target || !sameSize) {
                 convertFrame(converter, frame, sourceFormat, planes.target);
                 data = converter.converted->data;
@@ -1074,7 +1119,11 @@ private:
             converter.scaledWidth = frame->width;
             converter.scaledHeight = frame->height;
         }
-        setColorDetails(sws.get(), frame, source);
+        // Gray has no matrix: without a stated range, the scaler's own copy
+        // between depths, as ffmpeg's (10 to 16 bits repeats the top bits
+        // below; a range asked for made it a plain shift, 52 in 65535 off).
+        const bool gray = target == AV_PIX_FMT_GRAY8 || target == AV_PIX_FMT_GRAY16;
+        if (!gray || frame->color_range != AVCOL_RANGE_UNSPECIFIED) setColorDetails(sws.get(), frame, source);
         if (scaleFrame(sws.get(), converted.get(), frame) < 0)
             throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
     }

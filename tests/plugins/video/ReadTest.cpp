@@ -65,7 +65,7 @@ const ReadCase READ_CASES[] = {
     {"Ffv1Yuv420OddWidth", "yuvoddw.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 45, 32, 3, "rgb24", 3, VIDEO_UINT8, 0},
     {"Ffv1Yuv420OddHeight", "yuvoddh.mkv", "-c:v ffv1 -pix_fmt yuv420p", "ffv1", 46, 31, 3, "rgb24", 3, VIDEO_UINT8, 0},
     {"Ffv1Yuv444", "yuv444.mkv", "-c:v ffv1 -pix_fmt yuv444p", "ffv1", 40, 30, 3, "rgb24", 3, VIDEO_UINT8, 0},
-    {"Ffv1Yuv422Deep", "yuvdeep.mkv", "-c:v ffv1 -pix_fmt yuv422p10le", "ffv1", 38, 131, 3, "gbrp16le", 3, VIDEO_UINT16, 0},
+    {"Ffv1Yuv422Deep", "yuvdeep.mkv", "-c:v ffv1 -pix_fmt yuv422p10le", "ffv1", 38, 131, 3, "rgb48le", 3, VIDEO_UINT16, 0},
     {"VariableFrameRate", "vfr.mkv", "-vf setpts='if(lt(N\\,4)\\,N\\,N*3)/10/TB' -fps_mode vfr -c:v ffv1 -pix_fmt bgr0",
      "ffv1", 32, 24, 9, "rgb24", 3, VIDEO_UINT8, 0},
 };

@@ -48,6 +48,12 @@ std::vector<LosslessCase> losslessCases() {
         // Deeper than 8 bits: delivered as uint16, full 16-bit scale.
         {"Ffv1Gray16", FF + "testsrc2=size=24x14:rate=25,format=gray16le,crop=24:13:0:1 -frames:v 8 -c:v ffv1 -pix_fmt gray16le @OUT@", "mkv", 13, 24,
          1, 2, "gray16le", 8},
+        // Gray deeper than 8 bits and not 16: the scaler's copy repeats the top bits below, as ffmpeg's.
+        {"Ffv1Gray10", FF + "testsrc2=size=24x14:rate=25,format=gray10le -frames:v 6 -c:v ffv1 @OUT@", "mkv", 14, 24, 1,
+         2, "gray16le", 6},
+        // Deep YUV comes through packed RGB as 8-bit does, the same as ffmpeg's rgb48le.
+        {"Ffv1Yuv420p10ToRgb48", FF + "testsrc2=size=48x32:rate=25 -frames:v 6 -c:v ffv1 -pix_fmt yuv420p10le @OUT@",
+         "mkv", 32, 48, 3, 2, "rgb48le", 6},
         // 8-bit YUV sources come through the scaler as packed RGB, the same as ffmpeg's rgb24.
         {"Ffv1Yuv420ToRgb24", FF + "testsrc2=size=48x32:rate=25 -frames:v 10 -c:v ffv1 -pix_fmt yuv420p @OUT@", "mkv",
          32, 48, 3, 1, "rgb24", 10},
