@@ -9,6 +9,7 @@
  * to the demuxer.
  */
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,11 +74,21 @@ private:
         return false;
     }
 
+    // Box headers lie close together: they are read out of a window of the
+    // file, refilled only for one outside it (a seek discards the stream's
+    // own buffer, so a seek and a read per header cost two system calls and
+    // an 8 KiB read each: about 50 of each for a one-second M4A).
     bool read(std::uint64_t at, unsigned char* out, std::size_t bytes) {
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(at));
-        in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(bytes));
-        return static_cast<std::size_t>(in_.gcount()) == bytes;
+        if (at < windowStart_ || at + bytes > windowStart_ + windowBytes_) {
+            in_.clear();
+            in_.seekg(static_cast<std::streamoff>(at));
+            in_.read(reinterpret_cast<char*>(window_), static_cast<std::streamsize>(sizeof window_));
+            windowStart_ = at;
+            windowBytes_ = static_cast<std::size_t>(in_.gcount());
+            if (bytes > windowBytes_) return false;
+        }
+        std::memcpy(out, window_ + (at - windowStart_), bytes);
+        return true;
     }
 
     bool refuse(const std::string& type, std::uint64_t count, std::uint64_t payload) {
@@ -148,6 +159,9 @@ private:
     }
 
     std::ifstream& in_;
+    unsigned char window_[8192];
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowBytes_ = 0;
     std::uint64_t fileSize_;
     std::uint64_t boxes_ = 0;
     std::string problem_;
