@@ -169,8 +169,11 @@ void ChannelImpl::run() {
         firstOnCaller_ = direction_ == pellorplugin::Direction::Read && openedBefore_ && !onCaller;
         awaitingAsk_ = false;
         openedBefore_ = true;
-        // A worker with nothing to do (the caller produces) is left asleep.
-        wakeWorker = workerWakes();
+        // A worker with nothing to do (the caller produces) is left asleep,
+        // and one that is watching for the caller looks again within
+        // CALLER_AWAY unwoken: a seek in a FLAC or MP3 woke it for nothing,
+        // a futex call and a context switch a seek.
+        wakeWorker = quit_ || hasWork() || writeLingering() || (watchingCaller() && !workerWatching_);
     }
     state_ = State::Open;
     // A device whose every record the caller makes needs no worker: it
@@ -350,7 +353,9 @@ void ChannelImpl::workerLoop(std::shared_ptr<WorkerLink> link) {
                 consuming_ = true;
         } else if (watchingCaller()) {
             const std::uint64_t seen = callerAsks_;
+            workerWatching_ = true;
             workerCv_.wait_for(lock, CALLER_AWAY, [this] { return quit_ || hasWork() || !watchingCaller(); });
+            workerWatching_ = false;
             // Not asked all along: the host is busy with what it read.
             if (watchingCaller() && callerAsks_ == seen && !inHand_) refilling_ = true;
         } else {

@@ -319,6 +319,7 @@ public:
     std::uint64_t callerAsks_ = 0;  // reads so far: the worker sees whether the caller came back
     bool callerWaiting_ = false;    // a read waits for the record the worker has in hand
     bool workerResting_ = false;    // the worker waits for room, untimed: a read that makes room wakes it
+    bool workerWatching_ = false;   // the worker waits CALLER_AWAY for the caller: it looks again unwoken
     std::size_t lastReadCount_ = 0;
     std::uint64_t changes_ = 0;  // counts finished produce/consume calls, for waits on "any change"
 
