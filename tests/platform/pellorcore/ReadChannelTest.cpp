@@ -582,6 +582,39 @@ INSTANTIATE_TEST_SUITE_P(Threads, ReadChannelRestart, ::testing::Values("", "on-
                                                  : mode == "on-caller" ? std::string("Caller") : std::string("Either");
                          });
 
+// The worker of an either-thread device is not woken by a restart; it must
+// still take the new pass up once the caller stays away after its first
+// record, and read ahead from the new position only.
+TEST_F(ReadChannel, EitherThreadDeviceReadsAheadAfterARestartWhileTheCallerIsAway) {
+    start("either-thread\nrecord audio 10 1 4 fill 1\nrepeat 3 record audio 10 1 4 fill 2\n"
+          "error vmm:audiodevice:FileCorrupt broken\n");
+    std::vector<void*> records;
+    std::size_t n = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        input_->read(10, records, n);
+        ASSERT_EQ(n, 10u);
+        // The worker watches for the caller while the restart comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        channel_->restart(Options().set("StartSample", 0.0).map());
+        input_->read(10, records, n);
+        ASSERT_EQ(n, 10u);
+        EXPECT_EQ(bytesOf(records.back())[0], 1);
+    }
+    releaseAll(records);
+    // Busy with the block: the worker reads the rest ahead and fails behind
+    // it. (A test thread descheduled between two calls may have let an
+    // earlier pass read ahead and fail too: that pass's message is not this one.)
+    const std::size_t earlier = handler_.messages().size();
+    ASSERT_TRUE(handler_.waitForMessages(earlier + 1));
+    EXPECT_NE(handler_.messages().back().thread, std::this_thread::get_id());
+    EXPECT_EQ(input_->getDataAvailable(), 30u);
+    input_->read(100, records, n);
+    EXPECT_EQ(n, 30u);
+    for (void* record : records) EXPECT_EQ(bytesOf(record)[0], 2);
+    releaseAll(records);
+}
+
 // Closed, the channel goes the whole way round: an open and its state event.
 // A device whose close fails at the restart leaves the channel closed, as a
 // failed close would, with its message and the "closed" state.
