@@ -613,6 +613,45 @@ TEST_P(Mp3Start, BytesBeforeTheFirstFrameChangeNoSample) {
 INSTANTIATE_TEST_SUITE_P(Files, Mp3Start, ::testing::ValuesIn(MISPLACED_STARTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct NamedMp3 {
+    const char* name;
+    const char* make;     // f.mp3 from src.wav (44,100 samples)
+    std::size_t samples;  // read; 0: as many as ffmpeg decodes
+};
+void PrintTo(const NamedMp3& c, std::ostream* os) { *os << c.name; }
+
+// A WAV holding MP3 frames chains them to its end, as a plain MP3 stream
+// does, but after a RIFF header.
+const NamedMp3 NAMED_MP3S[] = {
+    {"WavHoldingMp3", "ffmpeg -v error -i src.wav -c:a libmp3lame -f wav f.mp3", 0},
+    // Its edit list gives the source's length, where ffmpeg keeps the padding.
+    {"M4a", "ffmpeg -v error -i src.wav -c:a aac -f mp4 f.mp3", 44100},
+};
+
+class Mp3Name : public ScratchParamTest<NamedMp3> {};
+
+// The MP3 demuxer is named without a probe only for frames from the start
+// of the file: another container called .mp3 is answered as the container
+// ffprobe finds, and read as ffmpeg reads it.
+TEST_P(Mp3Name, AnotherContainerIsAnsweredAsItself) {
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 1 sine 440 gain -3 && " +
+            GetParam().make);
+    const std::string path = file("f.mp3");
+    std::string container = mustRun("ffprobe -v error -show_entries format=format_name -of "
+                                    "default=noprint_wrappers=1:nokey=1 '" + path + "'");
+    while (!container.empty() && (container.back() == '\n' || container.back() == '\r')) container.pop_back();
+    const AudioProperties p = getAudioProperties(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    EXPECT_EQ(p.format, container);
+    const Outcome got = readToTheEnd(path);
+    EXPECT_EQ(got.error, "");
+    ASSERT_EQ(got.channels, 2u);
+    const std::size_t expected = GetParam().samples != 0 ? GetParam().samples : ffmpegDoubles(path).size() / 2;
+    EXPECT_EQ(got.samples, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp3Name, ::testing::ValuesIn(NAMED_MP3S),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {
