@@ -257,6 +257,17 @@ public:
      * `bytes`: "InvalidArgument".
      */
     std::size_t takeVideo(unsigned char** frame, std::size_t* bytes);
+    /**
+     * Up to `count` frames, as `readVideo` reads them one after the other,
+     * into `frames`: frame i at `frames + i * frameBytes`. The look-ahead
+     * for each frame after the first offers the device its place, and a
+     * device that converts frames on the caller's thread writes it there,
+     * with no copy. Returns the frames read, fewer at the end. Throws
+     * "InvalidArgument" for null `frames` (with `count` above 0) and,
+     * before writing it, for a frame whose size is not `frameBytes`; the
+     * read's exceptions otherwise, after the frames read before them.
+     */
+    std::size_t readVideoFrames(unsigned char* frames, std::size_t count, std::size_t frameBytes);
     /** Ask for hardware decoding at the next `open()`; false by default. */
     void setHWAccel(bool enable);
 
@@ -318,9 +329,14 @@ private:
     bool holdNextFrame();
     /** The held frame's bytes as its extents and type give them; 0 without data. */
     std::size_t heldFrameBytes() const;
-    /** The held frame is delivered: its time kept, the next one waited for. */
-    void moveOn();
-    void cacheFrame();
+    /** The held frame is delivered: its time kept, the next one waited for (into `next` if given). */
+    void moveOn(unsigned char* next = nullptr, std::size_t nextBytes = 0);
+    /** readVideoFrames' loop; `got` counts the frames written so far. */
+    void readFramesInto(unsigned char* frames, std::size_t count, std::size_t frameBytes, std::size_t& got);
+    /** A cached frame in the host's memory is copied into a block of its own (dropped if that fails). */
+    void ownCachedFrame() noexcept;
+    /** The next frame becomes the cached one; `into` (`intoBytes` long) is offered to the device for it. */
+    void cacheFrame(unsigned char* into = nullptr, std::size_t intoBytes = 0);
     /** Opens the channel again with `start` ("StartFrame" or "StartTime") set to `value`. */
     void reopenAt(const char* start, double value);
     /** The first open, with `start` set to `value`. */

@@ -268,13 +268,27 @@ public:
     // After a seek the target goes out alone and the pipeline deepens from
     // there, doubling with each frame: a host that seeks to read a frame or
     // two does not wait for, or pay for, a full pipeline behind them.
-    Record* next() override {
+    Record* next() override { return nextFrame(nullptr, 0); }
+
+    // Into the host's frame only when nothing is in flight: the frame this
+    // call returns is then the one converted, alone (the decoder's frame
+    // threads still decode ahead). Frames already in flight come first, in
+    // their own blocks.
+    Record* nextInto(unsigned char* target, std::size_t bytes) override {
+        const bool direct = target != nullptr && inFlight_ == 0 && rotation_ == 0 && outPlanes_ &&
+                            bytes == frameBytes(static_cast<std::size_t>(outHeight_), static_cast<std::size_t>(outWidth_),
+                                                outPlanes_->bands, outPlanes_->type == VIDEO_UINT16 ? 2 : 1);
+        return direct ? nextFrame(target, bytes) : nextFrame(nullptr, 0);
+    }
+
+private:
+    Record* nextFrame(unsigned char* target, std::size_t targetBytes) {
         started_ = true;
-        const std::size_t depth = std::min(depth_, framesInFlight());
+        const std::size_t depth = target != nullptr ? 1 : std::min(depth_, framesInFlight());
         for (;;) {
             while (inFlight_ < depth && decodeNext()) {
                 if (seeking_ && (byTime_ ? dropBeforeTime() : dropBeforeTarget())) continue;
-                launchConversion();
+                launchConversion(target, targetBytes);
             }
             if (seeking_ && byTime_ && finished_) endTimeSeek();
             // The stream ended before the target came: the decoder waits for
@@ -284,7 +298,7 @@ public:
             if (!(seeking_ && !fromStart_ && skipFrames_ == 0 && finished_ && inFlight_ == 0)) break;
             seekFromStart();
         }
-        depth_ = std::min(converters_.size(), depth * 2);
+        if (target == nullptr) depth_ = std::min(converters_.size(), depth * 2);
         if (inFlight_ == 0) {
             // Every good frame is out: now the damage, if any, instead of an
             // end that would pass the file off as a shorter, clean one.
@@ -299,7 +313,6 @@ public:
         return collectConversion();
     }
 
-private:
     /** One thread's share of a frame converted slice by slice: its scalers and its slice of packed rows. */
     struct RowPart {
         SwsPtr full;  // SLICE_ROWS rows
@@ -332,6 +345,7 @@ private:
         // arenas, a few frames for each (720p H.264, one reader: 167 -> 230 MB).
         std::unique_ptr<unsigned char[]> block;
         std::size_t blockBytes = 0;
+        unsigned char* hostFrame = nullptr;  // the host's frame instead of the block, not ours to free
         SharedThreads* threads = nullptr;  // for the bands of large frames
         SharedThreads::Task task;          // the conversion in flight
         RowPart parts[FRAME_PARTS];        // for frames converted slice by slice
@@ -376,8 +390,8 @@ private:
         return false;
     }
 
-    /** Hands frame_ to the next free stage; frame_ is empty afterwards. */
-    void launchConversion() {
+    /** Hands frame_ to the next free stage, to convert into `target` if not null; frame_ is empty afterwards. */
+    void launchConversion(unsigned char* target = nullptr, std::size_t targetBytes = 0) {
         Converter& converter = converters_[(firstInFlight_ + inFlight_) % converters_.size()];
         AVFrame* input = converter.input.get();
         av_frame_unref(input);
@@ -402,7 +416,11 @@ private:
         const std::size_t elementSize = converter.outPlanes.type == VIDEO_UINT16 ? 2 : 1;
         converter.blockBytes = frameBytes(static_cast<std::size_t>(outHeight_), static_cast<std::size_t>(outWidth_),
                                           converter.outPlanes.bands, elementSize);
-        converter.block.reset(converter.blockBytes != 0 ? new unsigned char[converter.blockBytes] : nullptr);
+        converter.hostFrame =
+            target != nullptr && targetBytes == converter.blockBytes && converter.blockBytes != 0 ? target : nullptr;
+        converter.block.reset(converter.blockBytes != 0 && converter.hostFrame == nullptr
+                                  ? new unsigned char[converter.blockBytes]
+                                  : nullptr);
         converter.threads = &lease_.threads();
         converter.task = lease_.threads().start([&converter] {
             converter.result = toRecord(converter);
@@ -807,10 +825,13 @@ private:
                               "decoded frame of unusable size " + std::to_string(width) + "x" + std::to_string(height));
 
         std::unique_ptr<unsigned char[]> out = std::move(converter.block);
-        if (!out || converter.blockBytes != bytes) out.reset(new unsigned char[bytes]);
+        // The host's frame when it fits and no turn follows; else a block of ours.
+        unsigned char* hostFrame = std::exchange(converter.hostFrame, nullptr);
+        if (hostFrame != nullptr && (converter.blockBytes != bytes || converter.rotation != 0)) hostFrame = nullptr;
+        if (hostFrame == nullptr && (!out || converter.blockBytes != bytes)) out.reset(new unsigned char[bytes]);
         // A turned stream's planes are made in the converter's own buffer
         // (kept from frame to frame) and turned into the block.
-        unsigned char* planesOut = out.get();
+        unsigned char* planesOut = hostFrame != nullptr ? hostFrame : out.get();
         if (converter.rotation != 0) {
             converter.unturned.resize(bytes);
             planesOut = converter.unturned.data();
@@ -928,14 +949,17 @@ private:
 
         auto record = std::make_unique<Record>();
         record->reserve(5);
-        record->emplace_back(static_cast<unsigned char*>(nullptr));
+        if (!out)
+            record->emplace_back(static_cast<const unsigned char*>(planesOut));  // the host's: released, left alone
+        else
+            record->emplace_back(static_cast<unsigned char*>(nullptr));
         record->emplace_back(uprightHeight);
         record->emplace_back(uprightWidth);
         record->emplace_back(planes.bands);
         record->emplace_back(planes.type);
         record->emplace_back(converter.time);
         record->emplace_back(converter.index);
-        *boost::any_cast<unsigned char*>(&(*record)[0]) = out.release();  // cannot throw: no leak
+        if (out) *boost::any_cast<unsigned char*>(&(*record)[0]) = out.release();  // cannot throw: no leak
         return record.release();
     }
 

@@ -62,6 +62,17 @@ public:
      * when the file gives none) and entry 6 its index (a double).
      */
     virtual pellorplugin::Record* next() = 0;
+    /**
+     * As `next`, and the frame may be converted straight into `target` (the
+     * host's, `bytes` long): the record then refers to it (entry 0 a
+     * `const unsigned char*`, which releasing the record leaves alone).
+     * By default the frame's own block, as `next`.
+     */
+    virtual pellorplugin::Record* nextInto(unsigned char* target, std::size_t bytes) {
+        (void)target;
+        (void)bytes;
+        return next();
+    }
 };
 
 /** A frame as the device receives it from the filter: planes stored row by row. */

@@ -113,6 +113,14 @@ protected:
         return record;
     }
 
+    // The host's frame, when it offers one: the reader's copy out of a block of ours is saved.
+    Record* doProduceInto(std::size_t, void* buffer, std::size_t bytes, std::size_t& units) override {
+        if (!reader_) throw PluginError(keys::unexpectedError, "this device was not initialised for reading");
+        Record* record = reader_->nextInto(static_cast<unsigned char*>(buffer), bytes);
+        units = record != nullptr ? 1 : 0;
+        return record;
+    }
+
     // A local file, decoded and converted on threads the reader keeps busy:
     // produced on the caller's thread, each frame's block is made and freed
     // there, and no queue of finished frames waits beside the reader's own.

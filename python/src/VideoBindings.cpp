@@ -139,9 +139,14 @@ public:
         {
             py::gil_scoped_release unlocked;
             auto held = lock.hold();
-            while (got < count && reader->readVideo(base + got * frameBytes, 1) == 1) {
-                if (times) times->push_back(reader->getFrameTime());
-                ++got;
+            if (times) {
+                while (got < count && reader->readVideo(base + got * frameBytes, 1) == 1) {
+                    times->push_back(reader->getFrameTime());
+                    ++got;
+                }
+            } else {
+                // The device converts each frame after the first straight into its place.
+                got = reader->readVideoFrames(base, count, frameBytes);
             }
         }
         if (got == count) return frames;

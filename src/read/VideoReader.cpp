@@ -23,7 +23,7 @@ namespace {
 // A video input record as far as its entries could be read; entries that
 // are missing or of another type keep these starting values.
 struct VideoRecordView {
-    unsigned char* data = nullptr;
+    const unsigned char* data = nullptr;
     std::size_t extents[3] = {0, 0, 0};
     VideoDataType type = VIDEO_INVALID;
 };
@@ -39,7 +39,12 @@ double optionalNumber(const std::vector<boost::any>& entries, std::size_t index)
 VideoRecordView viewVideoRecord(const std::vector<boost::any>& entries) {
     VideoRecordView view;
     try {
-        view.data = boost::any_cast<unsigned char*>(entries.at(0));
+        // Owned, or the host's memory that the device wrote the frame into.
+        const boost::any& data = entries.at(0);
+        if (const auto* owned = boost::any_cast<unsigned char*>(&data))
+            view.data = *owned;
+        else
+            view.data = boost::any_cast<const unsigned char*>(data);
         view.extents[0] = boost::any_cast<std::size_t>(entries.at(1));
         view.extents[1] = boost::any_cast<std::size_t>(entries.at(2));
         view.extents[2] = boost::any_cast<std::size_t>(entries.at(3));
@@ -199,10 +204,11 @@ void fmmfb2videoreader::keepInitResults(const std::map<std::string, void*>& resu
 
 VideoProperties fmmfb2videoreader::getVideoProperties() const { return properties; }
 
-void fmmfb2videoreader::cacheFrame() {
+void fmmfb2videoreader::cacheFrame(unsigned char* into, std::size_t intoBytes) {
     // On a failed wait the list releases what it got and the cache stays.
     reader::RecordList list;
-    const std::size_t numRead = readDataFromInputStream(list.records(), 1);
+    const std::size_t numRead = into != nullptr ? readDataFromInputStream(list.records(), 1, into, intoBytes)
+                                                : readDataFromInputStream(list.records(), 1);
     if (numRead == 0 || list.records().empty()) {
         cachedFrame.reset();
         return;
@@ -240,7 +246,7 @@ std::size_t fmmfb2videoreader::heldFrameBytes() const {
     return view.data != nullptr ? bytes : 0;
 }
 
-void fmmfb2videoreader::moveOn() {
+void fmmfb2videoreader::moveOn(unsigned char* next, std::size_t nextBytes) {
     frameTime = optionalNumber(*cachedFrame, 5);
 
     // The frame is the host's now: every good frame comes back from a read
@@ -249,7 +255,7 @@ void fmmfb2videoreader::moveOn() {
     cachedFrame.reset();
     ++position;
     try {
-        cacheFrame();
+        cacheFrame(next, nextBytes);
     } catch (const Exception&) {
         lookAheadError = std::current_exception();
     }
@@ -266,6 +272,60 @@ std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*cou
     return 1;
 }
 
+std::size_t fmmfb2videoreader::readVideoFrames(unsigned char* frames, std::size_t count, std::size_t frameBytes) {
+    if (count == 0) return 0;
+    if (frames == nullptr) throw Exception("InvalidArgument", "readVideoFrames needs memory for the frames");
+    if (count > SIZE_MAX / std::max<std::size_t>(frameBytes, 1)) {
+        throw Exception("InvalidArgument", "The frames asked for are too large to be addressed");
+    }
+    std::size_t got = 0;
+    try {
+        readFramesInto(frames, count, frameBytes, got);
+    } catch (...) {
+        // A frame held in the host's memory may not outlive this call.
+        ownCachedFrame();
+        throw;
+    }
+    return got;
+}
+
+void fmmfb2videoreader::ownCachedFrame() noexcept {
+    if (!cachedFrame || cachedFrame->empty()) return;
+    const auto* borrowed = boost::any_cast<const unsigned char*>(&(*cachedFrame)[0]);
+    if (borrowed == nullptr) return;
+    std::size_t bytes = 0;
+    try {
+        bytes = heldFrameBytes();
+        std::unique_ptr<unsigned char[]> own(new unsigned char[bytes]);
+        std::memcpy(own.get(), *borrowed, bytes);
+        (*cachedFrame)[0] = own.get();
+        own.release();
+    } catch (...) {
+        // No copy: the frame is dropped rather than read from memory that is not ours.
+        cachedFrame.reset();
+    }
+}
+
+void fmmfb2videoreader::readFramesInto(unsigned char* frames, std::size_t count, std::size_t frameBytes,
+                                       std::size_t& got) {
+    while (got < count && holdNextFrame()) {
+        const std::size_t bytes = heldFrameBytes();
+        if (bytes != frameBytes) {
+            throw Exception("InvalidArgument", "The device delivered a frame of another size than the frames asked for");
+        }
+        unsigned char* slot = frames + got * frameBytes;
+        // The look-ahead wrote it in place, or it came in a block of its own.
+        const unsigned char* data = viewVideoRecord(*cachedFrame).data;
+        if (bytes != 0 && data != slot) std::memcpy(slot, data, bytes);
+        ++got;
+        // The look-ahead for the next slot offers the device that slot.
+        if (got < count)
+            moveOn(slot + frameBytes, frameBytes);
+        else
+            moveOn();
+    }
+}
+
 std::size_t fmmfb2videoreader::takeVideo(unsigned char** frame, std::size_t* bytes) {
     if (frame == nullptr || bytes == nullptr) throw Exception("InvalidArgument", "takeVideo needs places for the frame and its size");
     *frame = nullptr;
@@ -274,9 +334,14 @@ std::size_t fmmfb2videoreader::takeVideo(unsigned char** frame, std::size_t* byt
     const std::size_t size = heldFrameBytes();
     std::unique_ptr<unsigned char[]> taken;
     if (size != 0) {
-        // The record gives its block up: releasing the record frees the rest only.
-        unsigned char** block = boost::any_cast<unsigned char*>(&(*cachedFrame)[0]);
-        taken.reset(std::exchange(*block, nullptr));
+        // The record gives its block up: releasing the record frees the rest
+        // only. A frame in the host's memory (none outlives readVideoFrames) is copied.
+        if (unsigned char** block = boost::any_cast<unsigned char*>(&(*cachedFrame)[0])) {
+            taken.reset(std::exchange(*block, nullptr));
+        } else {
+            taken.reset(new unsigned char[size]);
+            std::memcpy(taken.get(), viewVideoRecord(*cachedFrame).data, size);
+        }
     }
     moveOn();
     *frame = taken.release();

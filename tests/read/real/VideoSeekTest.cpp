@@ -298,6 +298,39 @@ TEST_P(VideoSeek, OpenAtAFrameOrATimeIsOpenThenSeek) {
     }
 }
 
+// Many frames into one buffer, each after the first written there by the
+// device: the frames of a full read, in order, fewer at the end, and a
+// reader that goes on reading frame by frame after them.
+TEST_P(VideoSeek, ReadVideoFramesGivesTheFramesOfAFullRead) {
+    const std::size_t n = full.size();
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    reader.open();
+    const std::size_t first = std::min<std::size_t>(5, n - 1);
+    std::vector<unsigned char> frames(frameBytes * 8, 0xA5);
+    ASSERT_EQ(reader.readVideoFrames(frames.data(), first, frameBytes), first);
+    for (std::size_t i = 0; i < first; ++i) {
+        const std::vector<unsigned char> got(frames.begin() + i * frameBytes, frames.begin() + (i + 1) * frameBytes);
+        EXPECT_EQ(firstDifference(got, full[i]), -1) << "frame " << i;
+    }
+    EXPECT_EQ(frames[first * frameBytes], 0xA5) << "written past the frames asked for";
+    EXPECT_EQ(reader.tell(), first);
+    expectSameTime(reader.getFrameTime(), times[first - 1]);
+    std::vector<unsigned char> frame(frameBytes);
+    ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
+    EXPECT_EQ(firstDifference(frame, full[first]), -1) << "frame " << first << " read on its own after them";
+    // More than are left: the rest, then nothing.
+    frames.assign(frameBytes * (n + 3), 0xA5);
+    ASSERT_EQ(reader.readVideoFrames(frames.data(), n + 3, frameBytes), n - first - 1);
+    for (std::size_t i = first + 1; i < n; ++i) {
+        const auto at = frames.begin() + (i - first - 1) * frameBytes;
+        const std::vector<unsigned char> got(at, at + frameBytes);
+        EXPECT_EQ(firstDifference(got, full[i]), -1) << "frame " << i;
+    }
+    EXPECT_EQ(reader.readVideoFrames(frames.data(), 8, frameBytes), 0u);
+    EXPECT_TRUE(reader.isEndOfStream());
+    reader.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, VideoSeek, ::testing::ValuesIn(seekCases()), caseName);
 
 TEST_F(ScratchTest, VideoSeekRefusedBeforeOpenAndOutOfRangeChangesNothing) {
@@ -314,6 +347,14 @@ TEST_F(ScratchTest, VideoSeekRefusedBeforeOpenAndOutOfRangeChangesNothing) {
     };
     EXPECT_EQ(nameOf([&] { reader.seek(2); }), "NotOpen");
     EXPECT_EQ(nameOf([&] { reader.seekTime(0.1); }), "NotOpen");
+    {
+        reader.open();
+        std::vector<unsigned char> two(2 * 64 * 48 * 3);
+        EXPECT_EQ(nameOf([&] { reader.readVideoFrames(nullptr, 2, two.size() / 2); }), "InvalidArgument");
+        EXPECT_EQ(nameOf([&] { reader.readVideoFrames(two.data(), 2, two.size() / 2 - 1); }), "InvalidArgument");
+        EXPECT_EQ(reader.tell(), 0u) << "nothing read by refused calls";
+        reader.close();
+    }
     // An open at a place no file has opens nothing.
     EXPECT_EQ(nameOf([&] { reader.openAt((std::uint64_t{1} << 53) + 1); }), "SeekOutOfRange");
     EXPECT_EQ(nameOf([&] { reader.openAtTime(std::numeric_limits<double>::quiet_NaN()); }), "SeekOutOfRange");
