@@ -100,12 +100,11 @@ void ChannelImpl::restart(const OptionMap& options) {
     // taken out under the same lock.
     std::vector<Queued> dropped;
     if (!stopWorker(&dropped)) {
-        // A device stalled in its call: as close and open would, with the
-        // stall on the handler and the open refused while the call lasts.
+        // A device stalled in its call ends the pass as close ends it:
+        // closed, with the stall on the handler, and opened only once the
+        // call has returned.
         finishClose(false);
         events_.state("closed");
-        input_.state_.flushQueue();
-        open(options);
         return;
     }
     // Released outside the lock, as a flush releases them.

@@ -393,6 +393,25 @@ TEST_F(ReadChannel, StalledDeviceCannotHangCloseAndReopensOnceItReturns) {
     releaseAll(records);
 }
 
+// A restart of a device stalled in its call ends as close does: within the
+// bounded wait, closed, with the stall reported and no open under the call.
+TEST_F(ReadChannel, RestartOfAStalledDeviceLeavesTheChannelClosed) {
+    start("record audio 10 1 4 fill 1\nstall 1800\nrecord audio 10 1 4 fill 2\n", 10);
+    std::vector<void*> records;
+    ASSERT_EQ(readUnits(10, 10, records), 10u);
+    releaseAll(records);
+    ASSERT_TRUE(eventually([&] { return linesStartingWith(log(), "produce ").size() == 2; }));
+    channel_->restart(Options().set("StartSample", 3.0).map());
+    const auto messages = handler_.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].identifier, "pellorcore:DeviceStalled");
+    EXPECT_EQ(handler_.states(), (std::vector<std::string>{"open", "closed"}));
+    EXPECT_EQ(linesStartingWith(log(), "open ").size(), 1u);
+    EXPECT_TRUE(linesStartingWith(log(), "close").empty()) << "closed under its call";
+    // Outlive the stall: the worker's late return runs under the sanitizers here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+}
+
 // Torn down with its device stalled, the channel leaves the worker to it and
 // returns; the worker wakes later and ends without touching what has gone.
 TEST_F(ReadChannel, StalledDeviceCannotHangDestruction) {

@@ -74,9 +74,10 @@ public:
      * state: the worker is taken back (after the record in hand), every
      * queued record is dropped, the device is closed and opened on the
      * caller's thread, and no state event is posted. A failure of the
-     * device's close or open is posted as theirs are and leaves the channel
-     * closed ("closed" state event). A channel that is not open, or writing,
-     * goes through `close`, the flush and `open` as they are.
+     * device's close or open is posted as theirs are, and a device that
+     * does not return from its call as `close` reports it; each leaves the
+     * channel closed ("closed" state event). A channel that is not open, or
+     * writing, goes through `close`, the flush and `open` as they are.
      */
     void restart(const OptionMap& options);
     /** Waits for the record in hand, stops the worker, then closes the device. */
