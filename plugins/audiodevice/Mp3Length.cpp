@@ -303,6 +303,13 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
                 table->layer = h.layer;
                 table->sampleRate = h.sampleRate;
                 table->channels = h.channels;
+            } else if (h.channels != table->channels) {
+                // Frames that disagree on their channels (a damaged header:
+                // a Xing frame whose mode byte says mono is taken for audio)
+                // describe no stream; FFmpeg's decode of them decides.
+                table->layer = 0;
+                table->sampleRate = 0;
+                table->channels = 0;
             }
             table->offsets.push_back(at);
         }

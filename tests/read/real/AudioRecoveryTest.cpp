@@ -162,6 +162,12 @@ void removeMiddlePage(const std::string& path) {
     writeBytes(path, b.data(), b.size());
 }
 
+// Bytes an ID3v2 tag's header gives it, header included.
+std::size_t id3v2Size(const std::vector<unsigned char>& b) {
+    if (b.size() < 10 || std::memcmp(b.data(), "ID3", 3) != 0) return 0;
+    return 10 + (std::size_t{b[6]} << 21 | std::size_t{b[7]} << 14 | std::size_t{b[8]} << 7 | b[9]);
+}
+
 // Sets the size of a WAV's data chunk to 0, as a writer that never came back to its header left it.
 void emptyDataSize(const std::string& path) {
     std::vector<unsigned char> b = readBytes(path);
@@ -223,6 +229,19 @@ const RecoveryCase RECOVERY_CASES[] = {
     // its start skip has emptied, and is not dropped at all.
     {"Mp3PromisingOneFrame", "f.mp3", "lame --quiet -b 128 src.wav f.mp3",
      [](const std::string& p) { promiseFrames(p, [](std::uint32_t) { return 1u; }); }, -1, 1e-4},
+    // The Xing frame's header says mono in a stereo stream: it is no Xing
+    // frame then, and FFmpeg decodes the stream as stereo (the frame itself,
+    // no audio, it skips: the frame count has one more).
+    {"Mp3WhoseXingFrameSaysMono", "f.mp3", "sox src.wav -c 2 st.wav && lame --quiet -b 128 st.wav f.mp3",
+     [](const std::string& p) {
+         std::vector<unsigned char> b = readBytes(p);
+         std::size_t at = id3v2Size(b);
+         while (at + 4 < b.size() && !(b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0)) ++at;
+         ASSERT_LT(at + 4, b.size()) << "no frame";
+         b[at + 3] |= 0xC0;
+         writeBytes(p, b.data(), b.size());
+     },
+     -1, 1e-4, true},
     // MPEG audio in a WAV: the 'fact' chunk counts more samples than decode.
     {"Mp3InWav", "f.wav", "ffmpeg -v error -i src.wav -c:a libmp3lame f.wav", nullptr, -1, 1e-4},
     // One FLAC frame damaged: FFmpeg skips it and decodes the rest.
@@ -535,12 +554,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, Counts, ::testing::ValuesIn(COUNT_CASES),
 }  // namespace
 
 namespace {
-
-// Bytes an ID3v2 tag's header gives it, header included.
-std::size_t id3v2Size(const std::vector<unsigned char>& b) {
-    if (b.size() < 10 || std::memcmp(b.data(), "ID3", 3) != 0) return 0;
-    return 10 + (std::size_t{b[6]} << 21 | std::size_t{b[7]} << 14 | std::size_t{b[8]} << 7 | b[9]);
-}
 
 struct MisplacedStart {
     const char* name;
