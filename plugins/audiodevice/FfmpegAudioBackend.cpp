@@ -117,6 +117,10 @@ public:
         // Damage at the end of a stream short of its stated length (a cut
         // file) is reported, after every sample that decoded. Damage that
         // good frames follow was decoded past, as FFmpeg's tools do.
+        if (done == 0 && ended_ && !readError_.empty()) {
+            throw pellorplugin::PluginError(readErrorKey_, path_ + ": " + readError_ + " after sample " +
+                                                              std::to_string(position_));
+        }
         if (done == 0 && ended_ && (damagedAtEnd_ || truncated_) && info_.totalSamples && info_.totalExact &&
             position_ < *info_.totalSamples) {
             throw pellorplugin::PluginError("FileCorrupt", path_ + ": damaged, it ends after " +
@@ -137,6 +141,7 @@ private:
         position_ = 0;
         flushed_ = false;
         ended_ = false;
+        readError_.clear();
         pendingOffset_ = 0;
         pendingCount_ = 0;
         leadPending_ = startDrop();
@@ -188,6 +193,7 @@ private:
                 leadPending_ = 0;
                 flushed_ = false;
                 ended_ = false;
+                readError_.clear();
                 damagedAtEnd_ = false;
                 nextFrame_ = static_cast<std::size_t>(frame);
                 byteSeeked_ = true;
@@ -221,6 +227,7 @@ private:
         leadPending_ = 0;
         flushed_ = false;
         ended_ = false;
+        readError_.clear();
         damagedAtEnd_ = false;
         // The first packet of the stream there says where the decode starts.
         for (;;) {
@@ -520,7 +527,19 @@ private:
                 flush();
                 continue;
             }
-            if (r < 0) throw pellorplugin::PluginError("ReadFailed", "reading failed: " + errorText(r));
+            if (r < 0) {
+                // A read that fails (a cut last packet: EIO) ends the stream
+                // as the end of the file does: the frames the decoder holds
+                // come out, and the error after them. Thrown here, it took
+                // the samples of the read under way with it, as many as the
+                // records happened to leave there (12,288 or 16,384 of a
+                // cut WavPack file's 22,050).
+                readError_ = "reading failed: " + errorText(r);
+                // What FFmpeg says of a packet the file's end cuts off.
+                readErrorKey_ = r == AVERROR(EIO) || r == AVERROR_INVALIDDATA ? "FileCorrupt" : "ReadFailed";
+                flush();
+                continue;
+            }
             if (packet_->stream_index != streamIndex_) {
                 av_packet_unref(packet_.get());
                 continue;
@@ -708,6 +727,8 @@ private:
     bool damaged_ = false;  // a packet or frame was skipped as undecodable
     bool decodedAny_ = false;
     bool damagedAtEnd_ = false;  // no frame has decoded since the last damage
+    std::string readError_;      // the demuxer's failure that ended the stream; empty: none
+    std::string readErrorKey_;
     std::uint64_t packetsRead_ = 0;  // of our stream, since the open
     bool truncated_ = false;         // the file ended before its index did
     std::optional<Mp3Frames> mp3Frames_;  // an MP3 stream's frames, where they chain
