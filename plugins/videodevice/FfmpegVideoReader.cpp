@@ -170,6 +170,69 @@ void splitRgb48Rows(const std::uint8_t* rows, std::ptrdiff_t stride, std::size_t
     }
 }
 
+/**
+ * The planes of `in` turned clockwise by `rotation` into `out` (made or
+ * remade to the turned size), as ffmpeg's transpose and flips turn a
+ * decoded frame before its conversion. False, leaving `out`, for layouts
+ * they take otherwise: packed ones, and chroma subsampled more one way than
+ * the other for a quarter turn.
+ */
+bool turnPlanes(const AVFrame& in, int rotation, FramePtr& out) {
+    const auto format = static_cast<AVPixelFormat>(in.format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+        (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)))
+        return false;
+    const bool quarter = rotation != 180;
+    if (quarter && desc->log2_chroma_w != desc->log2_chroma_h) return false;
+    const int step = desc->comp[0].step;
+    if (step != 1 && step != 2) return false;
+    for (int i = 0; i < desc->nb_components; ++i)
+        if (desc->comp[i].step != step) return false;
+    const int width = quarter ? in.height : in.width, height = quarter ? in.width : in.height;
+    if (!out || out->width != width || out->height != height || out->format != in.format) {
+        out.reset(av_frame_alloc());
+        if (!out) throw PluginError(keys::unexpectedError, "out of memory");
+        out->format = in.format;
+        out->width = width;
+        out->height = height;
+        if (av_frame_get_buffer(out.get(), 0) < 0) throw PluginError(keys::unexpectedError, "out of memory");
+    }
+    out->colorspace = in.colorspace;
+    out->color_range = in.color_range;
+    out->color_primaries = in.color_primaries;
+    out->color_trc = in.color_trc;
+    out->chroma_location = in.chroma_location;
+    const int planes = av_pix_fmt_count_planes(format);
+    for (int p = 0; p < planes; ++p) {
+        const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        const int cols = chroma ? AV_CEIL_RSHIFT(in.width, desc->log2_chroma_w) : in.width;
+        const int rows = chroma ? AV_CEIL_RSHIFT(in.height, desc->log2_chroma_h) : in.height;
+        const std::uint8_t* from = in.data[p];
+        std::uint8_t* to = out->data[p];
+        const std::ptrdiff_t fromStride = in.linesize[p], toStride = out->linesize[p];
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                // Stored (r, c) shows at upright (c, rows-1-r) turned 90, at
+                // (cols-1-c, r) turned 270, at (rows-1-r, cols-1-c) turned over.
+                int ur, uc;
+                if (rotation == 90) {
+                    ur = c;
+                    uc = rows - 1 - r;
+                } else if (rotation == 270) {
+                    ur = cols - 1 - c;
+                    uc = r;
+                } else {
+                    ur = rows - 1 - r;
+                    uc = cols - 1 - c;
+                }
+                std::memcpy(to + ur * toStride + uc * step, from + r * fromStride + c * step, static_cast<std::size_t>(step));
+            }
+        }
+    }
+    return true;
+}
+
 template <class T>
 void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, std::size_t cols, unsigned char* out) {
     transposeToColumns(reinterpret_cast<const T*>(plane), static_cast<std::ptrdiff_t>(linesize / int(sizeof(T))), rows,
@@ -337,6 +400,10 @@ private:
         int rotation = 0;  // clockwise, applied after the conversion
         std::vector<unsigned char> unturned;  // a turned stream's frame before its turn
         std::vector<std::uint16_t> deepRows;  // deep colour split into row planes before the transpose
+        FramePtr deepTurned;                  // a turned stream's deep frame, turned before its conversion
+        SwsPtr deepSws;                       // and its scaler, for the turned size
+        FramePtr deepConverted;
+        AVPixelFormat deepFrom = AV_PIX_FMT_NONE;
         double time = 0;   // the frame's presentation time in seconds
         double index = 0;  // and its place in presentation order
         Record* result = nullptr;  // written by the job, read after its wait
@@ -885,25 +952,56 @@ private:
                 // scale off at sharp colour edges of 10-bit 4:2:0).
                 const std::uint8_t* rows = frame->data[0];
                 int stride = frame->linesize[0];
-                if (sourceFormat != AV_PIX_FMT_RGB48 || !sameSize) {
+                std::size_t rowCount = height, rowLength = width;  // of what is converted
+                // ffmpeg turns the decoded planes before it converts them; the
+                // chroma's interpolation sees them turned.
+                const bool upright = converter.rotation != 0 && sameSize &&
+                                     turnPlanes(*frame, converter.rotation, converter.deepTurned);
+                unsigned char* const target = upright ? out.get() : planesOut;
+                if (upright) {
+                    if (converter.rotation != 180) std::swap(rowCount, rowLength);
+                    const AVFrame* turned = converter.deepTurned.get();
+                    if (!converter.deepSws || converter.deepConverted->width != turned->width ||
+                        converter.deepConverted->height != turned->height || converter.deepFrom != sourceFormat) {
+                        converter.deepSws.reset(makeScaler(turned->width, turned->height, sourceFormat, AV_PIX_FMT_RGB48,
+                                                           SWS_BICUBIC, SCALER_THREADS));
+                        if (!converter.deepSws)
+                            throw PluginError(keys::unexpectedError, "cannot convert the decoder's pixel format");
+                        converter.deepConverted.reset(av_frame_alloc());
+                        if (!converter.deepConverted) throw PluginError(keys::unexpectedError, "out of memory");
+                        converter.deepConverted->format = AV_PIX_FMT_RGB48;
+                        converter.deepConverted->width = turned->width;
+                        converter.deepConverted->height = turned->height;
+                        if (av_frame_get_buffer(converter.deepConverted.get(), 0) < 0)
+                            throw PluginError(keys::unexpectedError, "out of memory");
+                        converter.deepFrom = sourceFormat;
+                    }
+                    setColorDetails(converter.deepSws.get(), turned, sourceFormat);
+                    if (scaleFrame(converter.deepSws.get(), converter.deepConverted.get(), turned) < 0)
+                        throw PluginError(keys::unexpectedError, "cannot convert a decoded frame");
+                    rows = converter.deepConverted->data[0];
+                    stride = converter.deepConverted->linesize[0];
+                } else if (sourceFormat != AV_PIX_FMT_RGB48 || !sameSize) {
                     convertFrame(converter, frame, sourceFormat, AV_PIX_FMT_RGB48);
                     rows = converter.converted->data[0];
                     stride = converter.converted->linesize[0];
                 }
                 // Split into row planes, then the planes' tiled transpose.
                 std::vector<std::uint16_t>& split = converter.deepRows;
-                split.resize(3 * height * width);
-                std::uint16_t* const rowPlanes[3] = {split.data(), split.data() + height * width,
-                                                     split.data() + 2 * height * width};
-                splitRgb48Rows(rows, stride, height, width, rowPlanes);
+                split.resize(3 * rowCount * rowLength);
+                std::uint16_t* const rowPlanes[3] = {split.data(), split.data() + rowCount * rowLength,
+                                                     split.data() + 2 * rowCount * rowLength};
+                splitRgb48Rows(rows, stride, rowCount, rowLength, rowPlanes);
                 auto transposeBand = [&](std::size_t b) {
-                    transposeToColumns(rowPlanes[b], static_cast<std::ptrdiff_t>(width), height, width,
-                                       reinterpret_cast<std::uint16_t*>(planesOut + b * planeBytes));
+                    transposeToColumns(rowPlanes[b], static_cast<std::ptrdiff_t>(rowLength), rowCount, rowLength,
+                                       reinterpret_cast<std::uint16_t*>(target + b * planeBytes));
                 };
                 if (planeBytes >= PARALLEL_PLANE_BYTES)
                     converter.threads->run(3, transposeBand);
                 else
                     for (std::size_t b = 0; b < 3; ++b) transposeBand(b);
+                if (upright)
+                    return finishRecord(converter, std::move(out), target, rowCount, rowLength, planes, elementSize, true);
                 return finishRecord(converter, std::move(out), planesOut, height, width, planes, elementSize);
             }
             if (sourceFormat != planes.target || !sameSize) {
@@ -935,9 +1033,9 @@ private:
     /** Turns the planes if the stream asks for it, and wraps the block in the frame's record. */
     static Record* finishRecord(Converter& converter, std::unique_ptr<unsigned char[]> out, unsigned char* planesOut,
                                 std::size_t height, std::size_t width, const PlaneFormat& planes,
-                                std::size_t elementSize) {
+                                std::size_t elementSize, bool upright = false) {
         std::size_t uprightHeight = height, uprightWidth = width;
-        if (converter.rotation != 0) {
+        if (converter.rotation != 0 && !upright) {
             // A pass of its own after the conversion: only turned streams pay for it.
             if (elementSize == 2)
                 rotatePlanes(reinterpret_cast<const std::uint16_t*>(planesOut), height, width, planes.bands,

@@ -210,6 +210,8 @@ struct RotationCase {
     std::string encoder;
     int tag;        // the rotate tag ffmpeg writes into the display matrix (counter-clockwise)
     unsigned turn;  // the clockwise turn that shows it upright
+    std::string referenceFormat = "rgb24";
+    std::size_t elementSize = 1;
 };
 void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 
@@ -224,6 +226,11 @@ std::vector<RotationCase> rotationCases() {
         {"RawUpsideDown", raw, "rawvideo", 180, 180},
         {"RawTurnedQuarterAnticlockwise", raw, "rawvideo", 90, 270},
         {"H264PortraitPhone", h264, "libx264", 270, 90},
+        // ffmpeg turns the decoded 4:2:0 planes before it converts them: the chroma is interpolated turned.
+        {"H264TenBitPortraitPhone", FF + "testsrc2=size=64x48:rate=25 -frames:v 4 -c:v libx264 -pix_fmt yuv420p10le @OUT@",
+         "libx264", 270, 90, "rgb48le", 2},
+        {"H264TenBitUpsideDown", FF + "testsrc2=size=64x48:rate=25 -frames:v 4 -c:v libx264 -pix_fmt yuv420p10le @OUT@",
+         "libx264", 180, 180, "rgb48le", 2},
     };
 }
 
@@ -249,13 +256,13 @@ TEST_P(RotatedVideo, FramesAndPropertiesComeOutUprightAsFfmpegShowsThem) {
     expectReaderTellsTheSameInformation(path, p);
 
     // ffmpeg turns the frames by default: its decode is the upright reference.
-    const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
-    const std::size_t frameBytes = height * width * 3;
+    const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt " + c.referenceFormat + " -");
+    const std::size_t frameBytes = height * width * 3 * c.elementSize;
     const VideoRead got = readVideoFile(path, frameBytes);
     ASSERT_EQ(got.frames.size() * frameBytes, raw.size());
     for (std::size_t i = 0; i < got.frames.size(); ++i) {
         const auto ref = rowInterleavedToColumnPlanes(reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes),
-                                                      height, width, 3, 1);
+                                                      height, width, 3, c.elementSize);
         EXPECT_EQ(firstDifference(got.frames[i], ref), -1) << "frame " << i << ", first differing byte";
     }
 }
