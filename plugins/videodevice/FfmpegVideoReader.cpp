@@ -318,8 +318,11 @@ public:
         }
         // Once the last frame's showing is over no frame is shown: the end,
         // as a seek past the last frame.
-        const std::int64_t end = streamEnd();
-        if (end != AV_NOPTS_VALUE && timestamp >= std::max(end, index_.timestampOf(index_.frames() - 1) + 1)) {
+        // A stream that states no duration (an animated PNG) ends a frame after its last one.
+        const std::int64_t lastFrame = index_.timestampOf(index_.frames() - 1);
+        const std::int64_t stated = streamEnd();
+        const std::int64_t end = stated != AV_NOPTS_VALUE ? stated : lastFrame + frameTicks();
+        if (timestamp >= std::max(end, lastFrame + 1)) {
             seekFrame(index_.frames());
             return;
         }

@@ -75,6 +75,8 @@ std::vector<SeekCase> seekCases() {
         {"Mj2", "jpeg2000", "-frames:v 20 -c:v jpeg2000 -pix_fmt rgb24 -f mov -brand mjp2 @OUT@", "mj2", 48, 64, 3, 20},
         {"Vp9Webm", "libvpx-vp9", "-frames:v 60 -c:v libvpx-vp9 -g 15 -deadline realtime -cpu-used 8 -b:v 200k @OUT@",
          "webm", 48, 64, 3, 60},
+        // No duration stated: the last frame is shown for a frame's time.
+        {"AnimatedPng", "apng", "-frames:v 15 -plays 0 -f apng @OUT@", "png", 48, 64, 3, 15},
         // Most packets carry no time: the frames are found by their decoded times.
         {"Mpeg2ProgramStream", "mpeg2video", "-frames:v 40 -c:v mpeg2video -bf 2 -g 12 @OUT@", "mpg", 48, 64, 3, 40},
         {"Mpeg4BFramesAvi", "mpeg4", "-frames:v 30 -c:v mpeg4 -bf 2 -g 10 @OUT@", "avi", 48, 64, 3, 30},
@@ -114,7 +116,8 @@ std::string replaced(std::string text, const std::string& key, const std::string
 
 /** ffprobe's presentation times of every frame, from the stream's start, in seconds (NaN where it has none). */
 std::vector<double> probedFrameTimes(const std::string& path) {
-    const double start = std::stod(probe(path, "v", "start_time"));
+    const std::string stated = probe(path, "v", "start_time");
+    const double start = stated.rfind("N/A", 0) == 0 ? 0.0 : std::stod(stated);
     std::istringstream lines(mustRun("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
                                      "-of csv=p=0 '" + path + "'"));
     std::vector<double> times;
