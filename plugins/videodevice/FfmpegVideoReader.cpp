@@ -265,6 +265,7 @@ public:
 
     void seekFrame(std::uint64_t frame) override {
         clearTimeSeek();
+        tailRetries_ = 0;
         if (frame == 0) {
             restart();
             return;
@@ -294,6 +295,7 @@ public:
 
     void seekTime(double seconds) override {
         clearTimeSeek();
+        tailRetries_ = 0;
         ensureIndex();
         const AVStream* stream = format_->streams[streamIndex_];
         // Times beyond any stream are the end or the start, as a frame past the last is the end.
@@ -361,8 +363,11 @@ private:
             // a key frame after the seek point and found none (an MPEG-TS
             // with one key frame at its start, an open GOP's last pictures).
             // Decoded from the start, the target comes.
-            if (!(seeking_ && !fromStart_ && skipFrames_ == 0 && finished_ && inFlight_ == 0)) break;
-            seekFromStart();
+            if (seeking_ && !fromStart_ && skipFrames_ == 0 && finished_ && inFlight_ == 0) {
+                seekFromStart();
+                continue;
+            }
+            if (!tailLost()) break;
         }
         if (target == nullptr) depth_ = std::min(converters_.size(), depth * 2);
         if (inFlight_ == 0) {
@@ -648,12 +653,14 @@ private:
         return static_cast<double>(timestamp - startTimestamp()) * av_q2d(format_->streams[streamIndex_]->time_base);
     }
 
-    void positionBefore(std::int64_t target, std::uint64_t frame) {
+    /** `seekFrom`, when given, is where the demuxer goes instead of the key the index finds for the target. */
+    void positionBefore(std::int64_t target, std::uint64_t frame, std::int64_t seekFrom = AV_NOPTS_VALUE) {
         dropInFlight();
         fromStart_ = false;
         // A decoder that starts each picture on the one before needs that one decoded too.
         const std::int64_t from = keepsLastPicture_ && frame > 0 ? index_.timestampOf(frame - 1) : target;
-        if (av_seek_frame(format_.get(), streamIndex_, index_.seekTimestampFor(from), AVSEEK_FLAG_BACKWARD) < 0) {
+        if (seekFrom == AV_NOPTS_VALUE) seekFrom = index_.seekTimestampFor(from);
+        if (av_seek_frame(format_.get(), streamIndex_, seekFrom, AVSEEK_FLAG_BACKWARD) < 0) {
             // Before the first key, or a demuxer that cannot seek: from the start.
             openSession();
             fromStart_ = true;
@@ -750,6 +757,28 @@ private:
             return;
         }
         launchCandidate();
+    }
+
+    /**
+     * After a seek the decoder may drop pictures past the target that lean
+     * on what came before the seek point (the last pictures of an open GOP
+     * in Matroska), and end while the index has frames left: those are
+     * decoded again from the key before, and failing that from the start.
+     * True when the read goes on.
+     */
+    bool tailLost() {
+        if (seeking_ || !finished_ || inFlight_ != 0 || countedFromStart_ || fromStart_ || byTime_ || damaged_ != 0 ||
+            !indexValid_ || nextIndex_ >= index_.frames())
+            return false;
+        const std::uint64_t frame = nextIndex_;
+        const std::int64_t target = index_.timestampOf(frame);
+        if (tailRetries_++ == 0) {
+            positionBefore(target, frame, index_.seekTimestampFor(target) - 1);
+        } else {
+            targetTimestamp_ = target;
+            seekFromStart();
+        }
+        return true;
     }
 
     void clearTimeSeek() {
@@ -1370,6 +1399,7 @@ private:
     std::int64_t candidateTimestamp_ = AV_NOPTS_VALUE;
     bool candidateEstimated_ = false;  // its time is the one before it plus a frame
     bool fromStart_ = false;  // this seek decodes from the first frame
+    int tailRetries_ = 0;     // this seek's returns for frames the decoder dropped
     std::uint64_t skipFrames_ = 0;  // frames to drop, when the file gives no times
     std::int64_t targetTimestamp_ = AV_NOPTS_VALUE;
     std::uint64_t nextIndex_ = 0;  // of the next frame to convert

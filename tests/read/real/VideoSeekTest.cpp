@@ -220,14 +220,19 @@ TEST_P(VideoSeek, SeekDeliversTheFrameOfAFullRead) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         expectFrameAfterSeek(reader, (state >> 33) % full.size());
     }
-    // Reading on after a seek gives the frames that follow, to the end.
-    reader.seek(last - 3);
+    // Reading on after a seek gives the frames that follow, to the end;
+    // also where the decoder, started at the last key, drops the pictures
+    // after it that lean on the group before (open GOPs in Matroska).
     std::vector<unsigned char> frame(frameBytes);
-    for (std::uint64_t i = last - 3; i <= last; ++i) {
-        ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u);
-        EXPECT_EQ(firstDifference(frame, full[i]), -1) << "frame " << i;
+    for (const std::uint64_t from : {last - 3, last - 1}) {
+        SCOPED_TRACE("read on from frame " + std::to_string(from));
+        reader.seek(from);
+        for (std::uint64_t i = from; i <= last; ++i) {
+            ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u) << "frame " << i;
+            EXPECT_EQ(firstDifference(frame, full[i]), -1) << "frame " << i;
+        }
+        EXPECT_TRUE(reader.isEndOfStream());
     }
-    EXPECT_TRUE(reader.isEndOfStream());
     reader.close();
 }
 
