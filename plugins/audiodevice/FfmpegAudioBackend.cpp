@@ -186,15 +186,7 @@ private:
             byteOffset = static_cast<std::int64_t>(t.offsets[frame]);
             if (ownPackets_) {
                 // Packets of our own: the next is the frame's.
-                openDecoder();
-                avcodec_flush_buffers(codec_.get());
-                pendingOffset_ = 0;
-                pendingCount_ = 0;
-                leadPending_ = 0;
-                flushed_ = false;
-                ended_ = false;
-                readError_.clear();
-                damagedAtEnd_ = false;
+                restartDecoder();
                 nextFrame_ = static_cast<std::size_t>(frame);
                 byteSeeked_ = true;
                 position_ = landing;
@@ -220,15 +212,7 @@ private:
             restart();
             return false;
         }
-        openDecoder();
-        avcodec_flush_buffers(codec_.get());
-        pendingOffset_ = 0;
-        pendingCount_ = 0;
-        leadPending_ = 0;
-        flushed_ = false;
-        ended_ = false;
-        readError_.clear();
-        damagedAtEnd_ = false;
+        restartDecoder();
         // The first packet of the stream there says where the decode starts.
         for (;;) {
             r = av_read_frame(format_.get(), packet_.get());
@@ -391,6 +375,19 @@ private:
     static bool formatKnownWithoutDecoder(const AVCodecParameters& par) {
         if (par.format == AV_SAMPLE_FMT_NONE) return false;
         return par.codec_id == AV_CODEC_ID_AAC || par.codec_id == AV_CODEC_ID_MP3;
+    }
+
+    /** The decoder opened and emptied, and nothing of the decode before a seek kept. */
+    void restartDecoder() {
+        openDecoder();
+        avcodec_flush_buffers(codec_.get());
+        pendingOffset_ = 0;
+        pendingCount_ = 0;
+        leadPending_ = 0;
+        flushed_ = false;
+        ended_ = false;
+        readError_.clear();
+        damagedAtEnd_ = false;
     }
 
     void openDecoder() {
