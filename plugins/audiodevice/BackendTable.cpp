@@ -13,8 +13,9 @@ namespace {
 // other extension goes to FFmpeg.
 const char* const SNDFILE_EXTENSIONS[] = {"wav", "wave", "bwf", "rf64", "w64", "aif", "aiff", "aifc",
                                           "flac", "ogg", "oga", "opus", "au", "snd", "caf",
-                                          "sd2", "voc", "iff", "svx", "sf", "htk", "mat", "pvf",
-                                          "xi", "avr", "paf", "nist", "sph", "wve", "mpc"};
+                                          "sd2", "voc", "iff", "svx", "sf", "htk", "mat", "mat4", "mat5",
+                                          "pvf", "xi", "avr", "paf", "nist", "sph", "wve", "mpc", "sds",
+                                          "vox"};
 
 struct WriteRoute {
     const char* extension;

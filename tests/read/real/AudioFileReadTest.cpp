@@ -215,6 +215,38 @@ TEST_P(AudioFileRead, PropertiesAgreeWithFfprobe) {
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioFileRead, ::testing::ValuesIn(allCases()), caseName);
 
+// Formats libsndfile reads and FFmpeg does not know (or reads otherwise): a
+// MATLAB 5 file, a MIDI sample dump (FFmpeg decodes ten samples more than
+// it holds, then fails) and headerless VOX ADPCM (8 kHz mono by convention).
+std::vector<AudioCase> sndfileOnlyCases() {
+    return {
+        {"Mat5Int16Stereo", "sox -n -r 44100 -c 2 -b 16 -t mat5 @OUT@ synth 0.5 sine 440 pinknoise", "mat5",
+         "sox @IN@ -t raw -e signed -b 16 -L -", 2, 44100, AUDIO_INT16, 0},
+        {"SdsInt16Mono", "sox -n -r 32000 -c 1 -b 16 -t sds @OUT@ synth 0.5 sine 440", "sds",
+         "sox @IN@ -t raw -e signed -b 16 -L -", 1, 32000, AUDIO_INT16, 0},
+        {"VoxAdpcm", "sox -n -r 8000 -c 1 -t vox @OUT@ synth 0.9 sine 300", "vox",
+         "sox -t vox -r 8000 @IN@ -t raw -e signed -b 16 -L -", 1, 8000, AUDIO_INT16, 0},
+    };
+}
+
+class SndfileOnlyRead : public ScratchParamTest<AudioCase> {};
+
+TEST_P(SndfileOnlyRead, SamplesAndLengthAreSoxs) {
+    const AudioCase& c = GetParam();
+    const Made made = make(c, folder);
+    if (!made.skipReason.empty()) GTEST_SKIP() << made.skipReason;
+    const AudioRead got = readAudioFile(made.path, 4096, c.channels, AUDIO_SAMPLE_SIZE[c.type]);
+    expectMatchesReference(c, got, made);
+    const AudioProperties p = getAudioProperties(u16(made.path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    ASSERT_TRUE(p.sampleRate && p.numChannels && p.dataType && p.totalSamples);
+    EXPECT_EQ(*p.numChannels, c.channels);
+    EXPECT_EQ(*p.dataType, c.type);
+    EXPECT_EQ(*p.totalSamples, made.samples);
+    EXPECT_EQ(*p.sampleRate, std::stod(mustRun("soxi -r '" + made.path + "' 2>/dev/null")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SndfileOnlyRead, ::testing::ValuesIn(sndfileOnlyCases()), caseName);
+
 // Records of any size laid end to end must give the same samples whatever
 // the caller's block is, one sample included.
 struct BlockCase {
