@@ -596,9 +596,13 @@ private:
         packetsRead_ = 0;
         countedFromStart_ = true;
         // The MP4 family's index lists every sample; other headers only hint.
-        const AVStream* const stream = format_->streams[streamIndex_];
+        // Its frame count sums the time table, which damage can make claim
+        // more samples than the size table has (and the demuxer delivers):
+        // the index's entries bound it.
+        AVStream* const stream = format_->streams[streamIndex_];
+        const int entries = avformat_index_get_entries_count(stream);
         promisedPackets_ = std::string(format_->iformat->name).find("mp4") != std::string::npos && stream->nb_frames > 0
-                               ? static_cast<std::uint64_t>(stream->nb_frames)
+                               ? static_cast<std::uint64_t>(std::min<std::int64_t>(stream->nb_frames, std::max(entries, 0)))
                                : 0;
         started_ = false;
         seeking_ = false;

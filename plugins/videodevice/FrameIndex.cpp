@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "FfmpegCompat.hpp"
 #include "Mp4SampleTables.hpp"
@@ -55,6 +57,36 @@ std::optional<std::vector<std::int64_t>> perSample(const std::vector<Mp4SampleTa
     return values;
 }
 
+/**
+ * Whether the demuxer's seek finds each packet at the time a read from the
+ * start gave it. An AVI demuxer that meets a damaged chunk skips it and
+ * numbers the chunks after it on from the last, while its index, which a
+ * seek follows, keeps the lost chunk's number: after a seek every frame
+ * past the damage came one frame late.
+ */
+bool seeksAsPacketsCount(AVFormatContext& format, int stream,
+                         const std::vector<std::pair<std::int64_t, std::int64_t>>& placed) {
+    if (std::string(format.iformat->name) != "avi") return true;
+    AVStream* const st = format.streams[stream];
+    std::vector<std::pair<std::int64_t, std::int64_t>> sorted(placed);
+    std::sort(sorted.begin(), sorted.end());
+    const int entries = avformat_index_get_entries_count(st);
+    // The index names a chunk by its header, the packet by its data: the
+    // same few bytes on for every chunk. An entry off by other bytes sends
+    // the seek into the middle of a header, and the demuxer finds the next
+    // chunk instead.
+    std::optional<std::int64_t> shift;
+    for (int k = 0; k < entries; ++k) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, k);
+        if (e == nullptr || e->size <= 0) continue;
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(e->timestamp, std::int64_t{-1}));
+        if (at == sorted.end() || at->first != e->timestamp) return false;
+        if (!shift) shift = at->second - e->pos;
+        if (at->second - e->pos != *shift || *shift < 0 || *shift > 8) return false;
+    }
+    return true;
+}
+
 // What the packet pass keeps: the packets a decoder turns into frames.
 bool isFrame(int size, bool discard) { return size > 0 && !discard; }
 
@@ -87,11 +119,13 @@ bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
     if (!packet) return false;
     std::vector<std::int64_t> times;
     std::vector<std::int64_t> keys;
+    std::vector<std::pair<std::int64_t, std::int64_t>> placed;  // (timestamp, position) of each packet
     bool complete = true;
     int rc;
     while ((rc = av_read_frame(format->get(), packet.get())) >= 0) {
         if (packet->stream_index == stream && packet->size > 0) {
             if (packet->pts == AV_NOPTS_VALUE) complete = false;
+            placed.emplace_back(packet->dts, packet->pos);
             if (isFrame(packet->size, packet->flags & AV_PKT_FLAG_DISCARD)) times.push_back(packet->pts);
             // A key that an edit list hides still starts the decoding of the
             // frames after it: a stream cut between two keys has no other.
@@ -100,6 +134,7 @@ bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
         av_packet_unref(packet.get());
     }
     if (rc != AVERROR_EOF || !complete || !wasVideo(*format->get(), stream)) return false;
+    if (!seeksAsPacketsCount(*format->get(), stream, placed)) return false;
     return keep(std::move(times), std::move(keys));
 }
 

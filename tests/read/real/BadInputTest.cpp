@@ -2,6 +2,7 @@
 // asked for, through the shipped plug-ins: each ends in a library exception
 // with the medium's table message, or in a clean end after the samples or
 // frames that are there. The test's time-out catches a hang.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +356,90 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DamagedVideo,
     ::testing::Values(DamagedVideoCase{"Mpeg4CutInHalf", "cut.mp4", "-c:v mpeg4 -g 1 -movflags +faststart", 0.5},
                       DamagedVideoCase{"RawAviEndingInPartOfAFrame", "cut.avi", "-c:v rawvideo -pix_fmt rgb24", 0.55}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MisindexedCase {
+    const char* name;
+    const char* file;
+    const char* codec;                                  // ffmpeg's arguments for the picture
+    void (*damage)(std::vector<unsigned char>& bytes);  // an index that disagrees with the data
+};
+
+void PrintTo(const MisindexedCase& c, std::ostream* os) { *os << c.name; }
+
+std::size_t findTag(const std::vector<unsigned char>& bytes, const std::string& tag, std::size_t from = 0) {
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find(tag, from);
+    EXPECT_NE(at, std::string::npos) << tag;
+    return at == std::string::npos ? 0 : at;
+}
+
+class MisindexedVideo : public ScratchTest, public ::testing::WithParamInterface<MisindexedCase> {};
+
+// Damage that ffmpeg reads through, in the index a seek follows: the read is
+// ffmpeg's, frame for frame and with a clean end, and a seek to each frame
+// gives that frame of the read (a skipped AVI chunk renumbered the frames
+// after it one way for the read and another for the seek).
+TEST_P(MisindexedVideo, ReadsAsFfmpegAndEverySeekGivesTheFrameOfTheRead) {
+    const MisindexedCase& c = GetParam();
+    if (!ffmpegHasEncoder(std::string(c.codec).find("libx264") != std::string::npos ? "libx264" : "mjpeg"))
+        GTEST_SKIP() << "ffmpeg lacks the encoder";
+    const std::string path = file(c.file);
+    // Every frame differs everywhere, so a frame off by one shows.
+    mustRun(FF + "testsrc2=size=64x48:rate=10 -frames:v 12 -vf \"format=yuv420p,geq=lum='mod(X+2*Y+N*37,256)':cb=128:cr=128\" " +
+            c.codec + " '" + path + "'");
+    std::vector<unsigned char> bytes = readBytes(path);
+    c.damage(bytes);
+    writeBytes(path, bytes.data(), bytes.size());
+
+    const std::size_t frameBytes = 64 * 48 * 3;
+    const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
+    const std::size_t n = raw.size() / frameBytes;
+    ASSERT_GE(n, 10u);
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    reader.open();
+    std::vector<std::vector<unsigned char>> read;
+    std::vector<unsigned char> frame(frameBytes);
+    while (reader.readVideo(frame.data(), 1) == 1) read.push_back(frame);
+    ASSERT_EQ(read.size(), n);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(firstDifference(read[i], rowInterleavedToColumnPlanes(
+                                               reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes), 48,
+                                               64, 3, 1)),
+                  -1)
+            << "frame " << i;
+    for (std::size_t target = n; target-- > 0;) {
+        reader.seek(target);
+        ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u) << "after a seek to " << target;
+        EXPECT_EQ(firstDifference(frame, read[target]), -1) << "after a seek to " << target;
+    }
+    reader.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MisindexedVideo,
+    ::testing::Values(
+        // The demuxer skips the chunk whose header is gone and numbers on.
+        MisindexedCase{"AviChunkHeaderZeroed", "header.avi", "-c:v mjpeg -q:v 2",
+                       [](std::vector<unsigned char>& b) {
+                           std::size_t at = findTag(b, "movi");
+                           for (int k = 0; k < 5; ++k) at = findTag(b, "00dc", at + 4);
+                           std::fill(b.begin() + at, b.begin() + at + 8, 0);
+                       }},
+        // The first entry's offset decides whether the others count from the
+        // file or from the list: at zero every other entry is 4 bytes off.
+        MisindexedCase{"AviFirstIndexOffsetZeroed", "offset.avi", "-c:v mjpeg -q:v 2",
+                       [](std::vector<unsigned char>& b) {
+                           const std::size_t at = findTag(b, "idx1") + 8 + 8;
+                           std::fill(b.begin() + at, b.begin() + at + 4, 0);
+                       }},
+        // The time table claims 2^20 samples, the size table has 12: FFmpeg
+        // reads the 12 and ends cleanly.
+        MisindexedCase{"Mp4TimeTableClaimingMoreSamples", "stts.mp4", "-c:v libx264 -bf 2 -g 5 -pix_fmt yuv420p",
+                       [](std::vector<unsigned char>& b) {
+                           const std::size_t at = findTag(b, "stts") + 4 + 4 + 4;
+                           b[at] = 0, b[at + 1] = 0x10, b[at + 2] = 0, b[at + 3] = 0;
+                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Motion JPEG frame cut short is decoded as far as it goes; the rest of the
