@@ -363,6 +363,9 @@ struct MisindexedCase {
     const char* file;
     const char* codec;                                  // ffmpeg's arguments for the picture
     void (*damage)(std::vector<unsigned char>& bytes);  // an index that disagrees with the data
+    // False where the damage leaves no presentation times: the order of the
+    // decoder's pictures is the read's, and no time finds them.
+    bool seeks = true;
 };
 
 void PrintTo(const MisindexedCase& c, std::ostream* os) { *os << c.name; }
@@ -376,9 +379,9 @@ std::size_t findTag(const std::vector<unsigned char>& bytes, const std::string& 
 
 class MisindexedVideo : public ScratchTest, public ::testing::WithParamInterface<MisindexedCase> {};
 
-// Damage that ffmpeg reads through, in the index a seek follows: the read is
-// ffmpeg's, frame for frame and with a clean end, and a seek to each frame
-// gives that frame of the read (a skipped AVI chunk renumbered the frames
+// Damage that ffmpeg reads through, in the tables a read or a seek follows:
+// the read is ffmpeg's, frame for frame and with a clean end, and a seek to
+// each frame gives that frame of the read (a skipped AVI chunk renumbered the frames
 // after it one way for the read and another for the seek).
 TEST_P(MisindexedVideo, ReadsAsFfmpegAndEverySeekGivesTheFrameOfTheRead) {
     const MisindexedCase& c = GetParam();
@@ -393,7 +396,7 @@ TEST_P(MisindexedVideo, ReadsAsFfmpegAndEverySeekGivesTheFrameOfTheRead) {
     writeBytes(path, bytes.data(), bytes.size());
 
     const std::size_t frameBytes = 64 * 48 * 3;
-    const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
+    const std::string raw = mustRun("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     const std::size_t n = raw.size() / frameBytes;
     ASSERT_GE(n, 10u);
     fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
@@ -408,7 +411,7 @@ TEST_P(MisindexedVideo, ReadsAsFfmpegAndEverySeekGivesTheFrameOfTheRead) {
                                                64, 3, 1)),
                   -1)
             << "frame " << i;
-    for (std::size_t target = n; target-- > 0;) {
+    for (std::size_t target = n; c.seeks && target-- > 0;) {
         reader.seek(target);
         ASSERT_EQ(reader.readVideo(frame.data(), 1), 1u) << "after a seek to " << target;
         EXPECT_EQ(firstDifference(frame, read[target]), -1) << "after a seek to " << target;
@@ -439,7 +442,15 @@ INSTANTIATE_TEST_SUITE_P(
                        [](std::vector<unsigned char>& b) {
                            const std::size_t at = findTag(b, "stts") + 4 + 4 + 4;
                            b[at] = 0, b[at + 1] = 0x10, b[at + 2] = 0, b[at + 3] = 0;
-                       }}),
+                       }},
+        // The composition table claims 2^20 entries in a box of a few: FFmpeg
+        // drops the table and decodes every frame; refused, none came.
+        MisindexedCase{"Mp4CompositionTableClaimingMoreEntries", "ctts.mp4", "-c:v libx264 -bf 2 -g 5 -pix_fmt yuv420p",
+                       [](std::vector<unsigned char>& b) {
+                           const std::size_t at = findTag(b, "ctts") + 4 + 4;
+                           b[at] = 0, b[at + 1] = 0x10, b[at + 2] = 0, b[at + 3] = 0;
+                       },
+                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Motion JPEG frame cut short is decoded as far as it goes; the rest of the

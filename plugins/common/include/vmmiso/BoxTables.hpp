@@ -91,7 +91,14 @@ private:
         return true;
     }
 
+    // A claim beyond its box that FFmpeg can afford: it allocates at most
+    // some 32 bytes an entry, reads what the box holds and reports the rest
+    // (a 'ctts' of 232 bytes claiming 2^20 entries: 28 frames decoded,
+    // which a refusal lost). Beyond it the claims that made it allocate GBs.
+    static constexpr std::uint64_t AFFORDABLE_CLAIM = std::uint64_t{1} << 21;
+
     bool refuse(const std::string& type, std::uint64_t count, std::uint64_t payload) {
+        if (count <= AFFORDABLE_CLAIM) return true;
         problem_ = "'" + type + "' box of " + std::to_string(payload) + " bytes claims " + std::to_string(count) +
                    " entries";
         return false;
