@@ -1309,7 +1309,7 @@ private:
 
         const std::int64_t fileBytes = format_->pb != nullptr ? avio_size(format_->pb) : -1;
         if (fileBytes >= 0 && fileBytes <= MAX_COUNTED_FILE_BYTES && countFrames(info_.numberOfFrames)) {
-            info_.numberOfFramesExact = true;
+            info_.numberOfFramesExact = !picturesMayBeFewer(*format_, *par);
         } else if (countFromTables(info_.numberOfFrames)) {
             info_.numberOfFramesExact = true;
         } else if (stream->nb_frames > 0) {
@@ -1339,6 +1339,21 @@ private:
         if (!indexValid_) return countPackets(frames);
         frames = static_cast<double>(index_.frames());
         return true;
+    }
+
+    /**
+     * Whether the counted packets may be more than the pictures a read
+     * decodes. An MPEG-1/2 stream in a program stream or bare is cut into
+     * pictures by FFmpeg's parser, which hands on whatever it holds: a cut
+     * last picture, or the B-pictures after a damaged header, whose
+     * references are gone. The decoder drops them as ffmpeg's program does
+     * (a program stream cut inside its third picture: 3 packets, 2 frames),
+     * and no header tells before they are decoded.
+     */
+    static bool picturesMayBeFewer(const AVFormatContext& format, const AVCodecParameters& par) {
+        const std::string demuxer = format.iformat->name;
+        return (par.codec_id == AV_CODEC_ID_MPEG1VIDEO || par.codec_id == AV_CODEC_ID_MPEG2VIDEO) &&
+               (demuxer == "mpeg" || demuxer == "mpegvideo");
     }
 
     // One packet per frame for every video demuxer FFmpeg has; reading them

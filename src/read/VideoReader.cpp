@@ -179,11 +179,13 @@ void fmmfb2videoreader::seekTime(double seconds) {
 
 void fmmfb2videoreader::takePositionOfTime() {
     // The device says which frame it found; without one, the end, whose
-    // index is the frame count where the device counted the frames.
+    // index is the frame count: the device's estimate where it cannot count
+    // the frames without decoding them (an MPEG program stream), which is
+    // nearer than the position before the seek.
     if (cachedFrame) {
         const double index = optionalNumber(*cachedFrame, 6);
         if (!std::isnan(index)) position = static_cast<std::uint64_t>(index);
-    } else if (properties.numFrames && properties.numFramesExact.value_or(false)) {
+    } else if (properties.numFrames) {
         position = *properties.numFrames;
     }
 }

@@ -453,6 +453,26 @@ INSTANTIATE_TEST_SUITE_P(
                        false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The pictures of a cut program stream's parser are more than the decoder
+// gives when the cut falls inside one: a count stated exact must be the
+// count read (a cut inside the third picture stated 3 exactly and read 2).
+TEST_F(ScratchTest, CutProgramStreamStatesNoExactCountThatTheReadMisses) {
+    const std::string whole = file("whole.mpg");
+    mustRun(FF + "testsrc2=size=64x48:rate=25 -frames:v 30 -c:v mpeg2video -bf 2 '" + whole + "'");
+    const std::vector<unsigned char> bytes = readBytes(whole);
+    for (const std::size_t keep : {std::size_t{2560}, bytes.size() / 2, bytes.size() - 700}) {
+        SCOPED_TRACE("the first " + std::to_string(keep) + " bytes");
+        const std::string path = file("cut" + std::to_string(keep) + ".mpg");
+        writeBytes(path, bytes.data(), keep);
+        const long long decodable = probeDecodedFrames(path);
+        const VideoRead got = readVideoFile(path, 64 * 48 * 3);
+        EXPECT_EQ(static_cast<long long>(got.frames.size()), decodable);
+        const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
+        ASSERT_TRUE(p.numFrames);
+        if (p.numFramesExact.value_or(false)) EXPECT_EQ(*p.numFrames, got.frames.size());
+    }
+}
+
 // A Motion JPEG frame cut short is decoded as far as it goes; the rest of the
 // picture is what the decoder's buffer held, in ffmpeg's program the picture
 // before. It must be that here too, on every read and after a seek to it,

@@ -129,6 +129,7 @@ struct CountCase {
     std::string make;
     std::string extension;
     std::string encoder;
+    bool exact = true;  // whether the stated count is flagged exact
 };
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
@@ -148,9 +149,11 @@ std::vector<CountCase> countCases() {
               "-c:v ffv1 @OUT@",
          "mkv", "ffv1"},
         // A program stream has no header: its demuxer makes the streams as
-        // their packets come, and most pictures carry no timestamp.
+        // their packets come, and most pictures carry no timestamp. Its
+        // parser's pictures are counted, which a cut or damage can make more
+        // than the decoder gives: an estimate, right for a whole file.
         {"Mpeg2ProgramStream", FF + "testsrc2=size=64x48:rate=25 -frames:v 30 -c:v mpeg2video -bf 2 @OUT@", "mpg",
-         "mpeg2video"},
+         "mpeg2video", false},
     };
 }
 
@@ -196,7 +199,7 @@ TEST_P(VideoFrameCount, EveryFrameDeliveredOnceAsFfmpegDecodesIt) {
         << *p.frameRate << " is neither ffprobe's r_frame_rate " << base << " nor its avg_frame_rate " << average;
     // Small files have their packets counted: the count is exact.
     ASSERT_TRUE(p.numFrames && p.numFramesExact);
-    EXPECT_TRUE(*p.numFramesExact);
+    EXPECT_EQ(*p.numFramesExact, c.exact);
     EXPECT_EQ(static_cast<long long>(*p.numFrames), expected);
     expectReaderTellsTheSameInformation(path, p);
 }
