@@ -279,9 +279,9 @@ public:
      * from there; every frame's time comes from the MP4/MOV sample tables
      * or an AVI index, or else from one read of the file's packets at the
      * first seek. Past the last frame, `isEndOfStream()` is true and
-     * `readVideo` returns 0. Like `resetStreamPosition()`, the channel is
-     * opened again and waits for the frame (the look-ahead). A seek to
-     * `tell()` does nothing.
+     * `readVideo` returns 0. The device is started again in place, the
+     * channel staying open, and the seek waits for the frame (the
+     * look-ahead). A seek to `tell()` does nothing.
      *
      * Throws "NotOpen" before the first `open()` and "SeekOutOfRange" beyond
      * frame 2^53, both before anything changes; the read's exceptions
@@ -337,7 +337,7 @@ private:
     void ownCachedFrame() noexcept;
     /** The next frame becomes the cached one; `into` (`intoBytes` long) is offered to the device for it. */
     void cacheFrame(unsigned char* into = nullptr, std::size_t intoBytes = 0);
-    /** Opens the channel again with `start` ("StartFrame" or "StartTime") set to `value`. */
+    /** Starts the device again in place with `start` ("StartFrame" or "StartTime") set to `value`. */
     void reopenAt(const char* start, double value);
     /** The first open, with `start` set to `value`. */
     void openWith(const char* start, double value);

@@ -148,7 +148,9 @@ void fmmfb2videoreader::reopenAt(const char* start, double value) {
     startOption = value;
     startKey = start;
     try {
-        fmmfb2filereader::resetStreamPosition();
+        // In place, as an audio seek: the channel stays open and only the
+        // device goes to the new position.
+        restartStream();
     } catch (...) {
         startKey = nullptr;
         throw;
