@@ -280,8 +280,10 @@ public:
      * or an AVI index, or else from one read of the file's packets at the
      * first seek. Past the last frame, `isEndOfStream()` is true and
      * `readVideo` returns 0. The device is started again in place, the
-     * channel staying open, and the seek waits for the frame (the
-     * look-ahead). A seek to `tell()` does nothing.
+     * channel staying open, and the seek waits for the frame. The read
+     * after a seek looks no further ahead: the next frame is decoded when
+     * it is asked for (a read or `isEndOfStream()`). A seek to `tell()`
+     * does nothing.
      *
      * Throws "NotOpen" before the first `open()` and "SeekOutOfRange" beyond
      * frame 2^53, both before anything changes; the read's exceptions
@@ -329,8 +331,10 @@ private:
     bool holdNextFrame();
     /** The held frame's bytes as its extents and type give them; 0 without data. */
     std::size_t heldFrameBytes() const;
-    /** The held frame is delivered: its time kept, the next one waited for (into `next` if given). */
+    /** The held frame is delivered: its time kept, the next one waited for (into `next` if given) unless a seek put that off. */
     void moveOn(unsigned char* next = nullptr, std::size_t nextBytes = 0);
+    /** Waits for the next frame (into `next` if given); a failure is kept for the next read. */
+    void lookAhead(unsigned char* next = nullptr, std::size_t nextBytes = 0);
     /** readVideoFrames' loop; `got` counts the frames written so far. */
     void readFramesInto(unsigned char* frames, std::size_t count, std::size_t frameBytes, std::size_t& got);
     /** A cached frame in the host's memory is copied into a block of its own (dropped if that fails). */
@@ -357,6 +361,10 @@ private:
     // What ended the wait for the frame after the last one delivered; the
     // next read throws it.
     std::exception_ptr lookAheadError;
+    // Set by a seek or an open at a position: the read that delivers the
+    // frame found waits for no next one (a host that seeks reads a frame or
+    // a few there, and the frames decoded behind it were thrown away).
+    bool lookAheadDeferred = false;
     VideoProperties properties;
 
     static const char* const USE_HARDWARE_ACCELERATION;

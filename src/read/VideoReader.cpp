@@ -75,6 +75,7 @@ fmmfb2videoreader::~fmmfb2videoreader() = default;
 void fmmfb2videoreader::open() {
     startKey = nullptr;
     lookAheadError = nullptr;
+    lookAheadDeferred = false;
     fmmfb2filereader::open();
     position = 0;
     frameTime = std::numeric_limits<double>::quiet_NaN();
@@ -95,6 +96,7 @@ void fmmfb2videoreader::openWith(const char* start, double value) {
     position = 0;
     frameTime = std::numeric_limits<double>::quiet_NaN();
     cacheFrame();
+    lookAheadDeferred = true;
 }
 
 void fmmfb2videoreader::openAt(std::uint64_t frame) {
@@ -124,6 +126,8 @@ void fmmfb2videoreader::close() {
 
 bool fmmfb2videoreader::isEndOfStream() {
     requireOpen();
+    // Only the next frame tells whether there is one.
+    if (!cachedFrame && !lookAheadError && std::exchange(lookAheadDeferred, false)) lookAhead();
     // A failed look-ahead is no end, nor is a device that failed or has not
     // delivered yet: only one that is done with nothing left.
     return !cachedFrame && !lookAheadError && isEoF();
@@ -132,6 +136,7 @@ bool fmmfb2videoreader::isEndOfStream() {
 void fmmfb2videoreader::resetStreamPosition() {
     startKey = nullptr;
     lookAheadError = nullptr;
+    lookAheadDeferred = false;
     fmmfb2filereader::resetStreamPosition();
     position = 0;
     frameTime = std::numeric_limits<double>::quiet_NaN();
@@ -145,6 +150,7 @@ void fmmfb2videoreader::getOpenOptions(std::map<std::string, void*>& options) {
 
 void fmmfb2videoreader::reopenAt(const char* start, double value) {
     lookAheadError = nullptr;
+    lookAheadDeferred = false;
     startOption = value;
     startKey = start;
     try {
@@ -158,6 +164,7 @@ void fmmfb2videoreader::reopenAt(const char* start, double value) {
     startKey = nullptr;
     frameTime = std::numeric_limits<double>::quiet_NaN();
     cacheFrame();
+    lookAheadDeferred = true;
 }
 
 void fmmfb2videoreader::seek(std::uint64_t frame) {
@@ -229,9 +236,10 @@ bool fmmfb2videoreader::holdNextFrame() {
     // after it waits again.
     if (lookAheadError) std::rethrow_exception(std::exchange(lookAheadError, nullptr));
     if (!cachedFrame) {
-        // No frame held: the end (answered at once), or a look-ahead that
-        // failed, whose error this read reports again or whose wait it
-        // repeats, rather than passing for the end of the file.
+        // No frame held: the end (answered at once), a look-ahead that a
+        // seek put off, or one that failed, whose error this read reports
+        // again or whose wait it repeats, rather than passing for the end
+        // of the file.
         cacheFrame();
         if (!cachedFrame) return false;
     }
@@ -255,11 +263,21 @@ std::size_t fmmfb2videoreader::heldFrameBytes() const {
 void fmmfb2videoreader::moveOn(unsigned char* next, std::size_t nextBytes) {
     frameTime = optionalNumber(*cachedFrame, 5);
 
-    // The frame is the host's now: every good frame comes back from a read
-    // that returns it, and a failed wait for the next one (damage after the
-    // last good frame, a time-out) is the next read's to report.
     cachedFrame.reset();
     ++position;
+    // The frame a seek found goes out alone: 100 seeks of 720p H.264, each
+    // followed by one read, decoded and converted two frames more each,
+    // the device's pipeline deepening behind the target. A read that wants
+    // the next slot filled wants the next frame anyway.
+    if (next == nullptr && std::exchange(lookAheadDeferred, false)) return;
+    lookAheadDeferred = false;
+    lookAhead(next, nextBytes);
+}
+
+void fmmfb2videoreader::lookAhead(unsigned char* next, std::size_t nextBytes) {
+    // The frame before is the host's now: every good frame comes back from
+    // a read that returns it, and a failed wait for the next one (damage
+    // after the last good frame, a time-out) is the next read's to report.
     try {
         cacheFrame(next, nextBytes);
     } catch (const Exception&) {

@@ -222,9 +222,11 @@ TEST_P(VideoSeek, SeekDeliversTheFrameOfAFullRead) {
     }
     // Reading on after a seek gives the frames that follow, to the end;
     // also where the decoder, started at the last key, drops the pictures
-    // after it that lean on the group before (open GOPs in Matroska).
+    // after it that lean on the group before (open GOPs in Matroska). The
+    // read after a seek looks no further: the end after the last frame is
+    // found when asked for.
     std::vector<unsigned char> frame(frameBytes);
-    for (const std::uint64_t from : {last - 3, last - 1}) {
+    for (const std::uint64_t from : {last - 3, last - 1, last}) {
         SCOPED_TRACE("read on from frame " + std::to_string(from));
         reader.seek(from);
         for (std::uint64_t i = from; i <= last; ++i) {
