@@ -1,6 +1,6 @@
 #include "core/ChannelHolder.hpp"
 
-#include <boost/filesystem/path.hpp>
+#include <filesystem>
 
 #include "vennet/Exceptions.hpp"
 
@@ -10,9 +10,12 @@ namespace multimedia {
 namespace {
 
 // The retry uses the plug-in path's last element, so a plug-in found only by
-// the platform's library search still loads.
+// the platform's library search still loads. Plug-in paths are UTF-8 on
+// every platform, as the loader reads them. The standard library's paths:
+// Boost.Filesystem's was a shared object more to load and bind at every
+// start (210 symbol bindings).
 std::string lastPathElement(const char* path) {
-    return boost::filesystem::path(std::string(path != nullptr ? path : "")).filename().string();
+    return std::filesystem::u8path(std::string(path != nullptr ? path : "")).filename().u8string();
 }
 
 // The words of a failure caught by `catch (...)`, for an exception's detail.

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
-#include <boost/thread/thread.hpp>
 #include <tolv/filesystem.hpp>
 #include <tolv/i18n.hpp>
 
@@ -128,7 +128,7 @@ void tmmfb2filewriter::writeDataToOutputStream(std::vector<void*>& data, std::si
     try {
         while (output->getSpaceAvailable() == 0) {
             channelHolder->throwIfError();
-            boost::this_thread::yield();
+            std::this_thread::yield();
         }
         std::size_t i = 0;
         const std::size_t n = data.size();
@@ -140,7 +140,7 @@ void tmmfb2filewriter::writeDataToOutputStream(std::vector<void*>& data, std::si
             i += static_cast<std::uint64_t>(
                 std::ceil(static_cast<double>(accepted) / static_cast<double>(frameSize)));
             channelHolder->throwIfError();
-            boost::this_thread::yield();
+            std::this_thread::yield();
         }
     } catch (const Exception& e) {
         // As for reads: the identifier stays, the detail names the real error.
@@ -158,7 +158,7 @@ void tmmfb2filewriter::drainOutput() {
     if (output == nullptr) return;
     while (output->getDataAvailable() != 0) {
         channelHolder->throwIfError();
-        boost::this_thread::yield();
+        std::this_thread::yield();
     }
 }
 
