@@ -195,12 +195,20 @@ public:
      * seconds of that sample. Not clamped to the file's length.
      */
     std::uint64_t tell() const;
+    /**
+     * The media information the device gave at the last successful `open()`,
+     * the same as `getAudioProperties` for the file (its `dataType` and
+     * `numChannels` are those of `readAudio`'s blocks), without opening the
+     * file once more; every field unknown before the first.
+     */
+    AudioProperties getAudioProperties() const;
 
 protected:
-    /** Keeps the frame size the device announces, for `readAudioInto`. */
+    /** Keeps the media information and the frame size the device announces, for `readAudioInto`. */
     void keepInitResults(const std::map<std::string, void*>& results) override;
 
 private:
+    AudioProperties properties;
     boost::any startSampleOption;
     std::uint64_t startSample = 0;  // what the next open options ask for
     std::uint64_t position = 0;

@@ -98,13 +98,14 @@ void fmmfb2audioreader::getOpenOptions(std::map<std::string, void*>& options) {
 }
 
 void fmmfb2audioreader::keepInitResults(const std::map<std::string, void*>& results) {
-    const InitAnswers answers(results);
-    const std::optional<std::size_t> channels = answers.count<std::size_t>(option::NUMBER_OF_CHANNELS);
-    const std::optional<AudioDataType> type = answers.audioType();
+    properties = InitAnswers(results).audio();
     std::size_t size = 0;
     announcedFrameBytes = 0;
-    if (channels && type && findAudioSampleSize(*type, size)) multiplySizes(size, *channels, announcedFrameBytes);
+    if (properties.numChannels && properties.dataType && findAudioSampleSize(*properties.dataType, size))
+        multiplySizes(size, *properties.numChannels, announcedFrameBytes);
 }
+
+AudioProperties fmmfb2audioreader::getAudioProperties() const { return properties; }
 
 void fmmfb2audioreader::open() {
     startSample = 0;

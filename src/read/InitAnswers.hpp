@@ -85,6 +85,21 @@ public:
         return type;
     }
 
+    /** Every field of the audio information that the device answered. */
+    AudioProperties audio() const {
+        AudioProperties properties;
+        properties.sampleRate = positive(option::SAMPLE_RATE);
+        properties.numChannels = count<std::size_t>(option::NUMBER_OF_CHANNELS);
+        properties.dataType = audioType();
+        properties.bitsPerSample = count<std::size_t>(option::BITS_PER_SAMPLE);
+        properties.totalSamples = count<std::uint64_t>(option::TOTAL_SAMPLES);
+        properties.totalSamplesExact = flag(option::TOTAL_SAMPLES_EXACT);
+        properties.duration = nonNegative(option::DURATION);
+        properties.format = text(option::FILE_FORMAT);
+        properties.codec = text(option::CODEC);
+        return properties;
+    }
+
     /** Every field of the video information that the device answered. */
     VideoProperties video() const {
         VideoProperties properties;

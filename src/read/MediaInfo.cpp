@@ -60,17 +60,7 @@ AudioProperties getAudioProperties(const std::u16string& fileName, const char* d
     AudioProperties properties;
     SentOptions initOptions;
     askDevice(fileName, devicePluginPath, converterPluginPath, std::make_unique<AudioEventHandler>(),
-              initOptions, [&properties](const InitAnswers& answers) {
-                  properties.sampleRate = answers.positive(option::SAMPLE_RATE);
-                  properties.numChannels = answers.count<std::size_t>(option::NUMBER_OF_CHANNELS);
-                  properties.dataType = answers.audioType();
-                  properties.bitsPerSample = answers.count<std::size_t>(option::BITS_PER_SAMPLE);
-                  properties.totalSamples = answers.count<std::uint64_t>(option::TOTAL_SAMPLES);
-                  properties.totalSamplesExact = answers.flag(option::TOTAL_SAMPLES_EXACT);
-                  properties.duration = answers.nonNegative(option::DURATION);
-                  properties.format = answers.text(option::FILE_FORMAT);
-                  properties.codec = answers.text(option::CODEC);
-              });
+              initOptions, [&properties](const InitAnswers& answers) { properties = answers.audio(); });
     return properties;
 }
 

@@ -211,6 +211,22 @@ TEST_P(AudioFileRead, PropertiesAgreeWithFfprobe) {
         EXPECT_EQ(*p.totalSamples, std::stoull(mustRun("soxi -s '" + made.path + "'"))) << "soxi";
     }
     if (p.duration) EXPECT_NEAR(*p.duration, double(decoded) / c.rate, 0.05);
+
+    // The reader's own open tells the same, field by field; nothing before it.
+    fmmfb2audioreader reader(u16(made.path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    EXPECT_FALSE(reader.getAudioProperties().dataType || reader.getAudioProperties().totalSamples);
+    reader.open();
+    const AudioProperties got = reader.getAudioProperties();
+    EXPECT_EQ(got.sampleRate, p.sampleRate);
+    EXPECT_EQ(got.numChannels, p.numChannels);
+    EXPECT_EQ(got.dataType, p.dataType);
+    EXPECT_EQ(got.bitsPerSample, p.bitsPerSample);
+    EXPECT_EQ(got.totalSamples, p.totalSamples);
+    EXPECT_EQ(got.totalSamplesExact, p.totalSamplesExact);
+    EXPECT_EQ(got.duration, p.duration);
+    EXPECT_EQ(got.format, p.format);
+    EXPECT_EQ(got.codec, p.codec);
+    reader.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioFileRead, ::testing::ValuesIn(allCases()), caseName);
