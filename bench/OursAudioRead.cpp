@@ -16,14 +16,16 @@ int main(int argc, char** argv) {
     const std::string device = bench::pluginPath("vmm_audiodevice");
     const std::string converter = bench::pluginPath("vmm_audioconverter");
     try {
-        const mm::AudioProperties p = mm::getAudioProperties(name, device.c_str(), converter.c_str());
+        // The type and channels from the reader's own open, as the peer's
+        // from its sf_open: the file is opened once on both sides.
+        mm::fmmfb2audioreader reader(name, device.c_str(), converter.c_str(), 0);
+        reader.open();
+        const mm::AudioProperties p = reader.getAudioProperties();
         std::size_t size = 0;
         if (!p.dataType || !p.numChannels || !mm::findAudioSampleSize(*p.dataType, size)) bench::fail("no audio");
         const std::size_t frameBytes = size * *p.numChannels;
-        mm::fmmfb2audioreader reader(name, device.c_str(), converter.c_str(), 0);
-        reader.open();
         std::uint64_t frames = 0;
-    bench::StreamChecksum sum;
+        bench::StreamChecksum sum;
         for (;;) {
             unsigned char* samples = nullptr;
             const std::size_t got = reader.readAudio(&samples, block);
