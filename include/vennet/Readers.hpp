@@ -84,6 +84,8 @@ protected:
      * was queued is dropped (a seek). Errors as `resetStreamPosition()`'s.
      */
     void restartStream();
+    /** As `restartStream()`, with `openOptions` as given instead of those of `getOpenOptions`. */
+    void restartStream(const std::map<std::string, void*>& openOptions);
     /**
      * Waits (busy polling, at most 5 s) for the next records and appends
      * them to `data`; returns the units read, 0 at the end of the input. The
@@ -208,8 +210,13 @@ protected:
     void keepInitResults(const std::map<std::string, void*>& results) override;
 
 private:
+    /** The start sample's option value set to `startSample`. */
+    void setStartSampleOption();
+
     AudioProperties properties;
     boost::any startSampleOption;
+    // A seek's open options, kept from seek to seek: their one entry and its key.
+    std::map<std::string, void*> seekOptions;
     std::uint64_t startSample = 0;  // what the next open options ask for
     std::uint64_t position = 0;
     std::size_t announcedFrameBytes = 0;  // channels x sample size, as the device announced at init; 0: unknown

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include <boost/any.hpp>
 
@@ -85,15 +86,19 @@ fmmfb2audioreader::~fmmfb2audioreader() = default;
 
 bool fmmfb2audioreader::isEndOfStream() { return isEoF(); }
 
-void fmmfb2audioreader::getOpenOptions(std::map<std::string, void*>& options) {
-    // Every open and every rewind starts at the beginning of the file; only
-    // a seek asks for another start, for the one open it makes.
+void fmmfb2audioreader::setStartSampleOption() {
     // The value replaced in place once it is a double: assigning the any
     // made a holder and freed the old one, at every seek.
     if (double* held = boost::any_cast<double>(&startSampleOption))
         *held = static_cast<double>(startSample);
     else
         startSampleOption = static_cast<double>(startSample);
+}
+
+void fmmfb2audioreader::getOpenOptions(std::map<std::string, void*>& options) {
+    // Every open and every rewind starts at the beginning of the file; only
+    // a seek asks for another start, for the one open it makes.
+    setStartSampleOption();
     options[START_SAMPLE] = &startSampleOption;
 }
 
@@ -133,7 +138,17 @@ void fmmfb2audioreader::seek(std::uint64_t sample) {
     if (sample == position) return;
     startSample = sample;
     try {
-        restartStream();
+        // This class's own options are the start alone, kept in a map of
+        // their own: a map made for each seek cost its node and key, about
+        // 400 instructions of a seek's 1,400. A class derived from this one
+        // may add its own options: it is asked, as every open asks it.
+        if (typeid(*this) == typeid(fmmfb2audioreader)) {
+            if (seekOptions.empty()) seekOptions[START_SAMPLE] = &startSampleOption;
+            setStartSampleOption();
+            restartStream(seekOptions);
+        } else {
+            restartStream();
+        }
     } catch (...) {
         startSample = 0;
         throw;

@@ -101,9 +101,13 @@ void fmmfb2filereader::resetStreamPosition() {
 }
 
 void fmmfb2filereader::restartStream() {
-    opened = false;
     std::map<std::string, void*> openOptions;
     getOpenOptions(openOptions);
+    restartStream(openOptions);
+}
+
+void fmmfb2filereader::restartStream(const std::map<std::string, void*>& openOptions) {
+    opened = false;
     channelHolder->restart(openOptions);
     opened = true;
 }

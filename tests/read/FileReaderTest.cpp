@@ -254,6 +254,33 @@ TEST_F(OptionMaps, AudioSeekSendsItsTargetForThatOpenOnly) {
                                                 "double 0", "double 7", "double 0"}));
 }
 
+// A reader class of the host's that adds its own open options has them
+// asked for at every seek too, beside the target.
+TEST_F(OptionMaps, AudioSeekOfADerivedReaderSendsItsOwnOptionsToo) {
+    struct Tagged : vm::fmmfb2audioreader {
+        using fmmfb2audioreader::fmmfb2audioreader;
+        void getOpenOptions(std::map<std::string, void*>& options) override {
+            fmmfb2audioreader::getOpenOptions(options);
+            tag = static_cast<double>(++opens);
+            options["HostTag"] = &tag;
+        }
+        int opens = 0;
+        boost::any tag;
+    };
+    const std::u16string file = script("a.wav", "record audio 4 1 4\nend\n");
+    Tagged reader(file, DEVICE, CONVERTER, 0);
+    reader.open();
+    reader.seek(5);
+    reader.seek(2);
+    using Options = std::map<std::string, std::string>;
+    std::vector<Options> opens;
+    for (const auto& map : loggedMaps("a.wav"))
+        if (map.kind == "open") opens.push_back(map.options);
+    EXPECT_EQ(opens, (std::vector<Options>{Options{{"HostTag", "double 1"}, {"StartSample", "double 0"}},
+                                           Options{{"HostTag", "double 2"}, {"StartSample", "double 5"}},
+                                           Options{{"HostTag", "double 3"}, {"StartSample", "double 2"}}}));
+}
+
 TEST_F(OptionMaps, AudioSeekRefusedChangesNothing) {
     const std::u16string file = script("a.wav", "record audio 4 1 4\nend\n");
     vm::fmmfb2audioreader reader(file, DEVICE, CONVERTER, 0);
