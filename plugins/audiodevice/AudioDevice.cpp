@@ -78,6 +78,11 @@ protected:
                                                                   ", not a regular file");
             }
             source_ = openSource(extension);
+            // Fixed for the source's life: each record reads them from here.
+            const SourceInfo& info = source_->info();
+            channels_ = info.channels;
+            type_ = info.type;
+            frameBytes_ = info.channels * vmmaudio::sampleSize(info.type);
             putReadResults(results);
         } else {
             writeFormat_ = writeFormatFor(extension);
@@ -146,8 +151,7 @@ protected:
 
     pellorplugin::Record* produceRecord(std::size_t preferred, pellorplugin::Record* spare, std::size_t& units) {
         if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
-        const SourceInfo& info = source_->info();
-        const std::size_t frameBytes = info.channels * vmmaudio::sampleSize(info.type);
+        const std::size_t frameBytes = frameBytes_;
         const std::size_t full = std::max<std::size_t>(1, MAX_RECORD_BYTES / frameBytes);
         // After an open, the records start at what the reader last asked for
         // and double up to the bound: a host that seeks and reads a little
@@ -174,7 +178,7 @@ protected:
         const std::size_t got = source_->read(data.get(), frames);
         if (got == 0) return nullptr;
         units = got;
-        return vmmaudio::refillAudioRecord(spare, std::move(data), got, info.channels, info.type);
+        return vmmaudio::refillAudioRecord(spare, std::move(data), got, channels_, type_);
     }
 
     // The host's buffer, when the file's samples are read as they are
@@ -182,15 +186,14 @@ protected:
     pellorplugin::Record* produceRecordInto(std::size_t units, void* buffer, std::size_t bytes,
                                             pellorplugin::Record* spare, std::size_t& made) {
         if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
-        const SourceInfo& info = source_->info();
-        const std::size_t frameBytes = info.channels * vmmaudio::sampleSize(info.type);
+        const std::size_t frameBytes = frameBytes_;
         const std::size_t frames = frameBytes == 0 ? 0 : std::min(units, bytes / frameBytes);
         if (buffer == nullptr || frames == 0 || !source_->readsPlainSamples()) return produceRecord(units, spare, made);
         const std::size_t got = source_->read(static_cast<unsigned char*>(buffer), frames);
         if (got == 0) return nullptr;
         made = got;
-        return vmmaudio::refillBorrowedAudioRecord(spare, static_cast<const unsigned char*>(buffer), got,
-                                                   info.channels, info.type);
+        return vmmaudio::refillBorrowedAudioRecord(spare, static_cast<const unsigned char*>(buffer), got, channels_,
+                                                   type_);
     }
 
     bool producesWithoutWaiting() const noexcept override {
@@ -320,6 +323,10 @@ private:
     std::string path_;
     std::unique_ptr<AudioSource> source_;
     std::size_t rampFrames_ = 0;  // frames of the next record; 0: none since the open
+    // The source's record shape, kept at init.
+    std::size_t channels_ = 0;
+    AudioDataType type_ = AUDIO_SINGLE;
+    std::size_t frameBytes_ = 0;
     std::optional<WriteFormat> writeFormat_;
     std::unique_ptr<AudioSink> sink_;
     std::vector<unsigned char> scratch_;

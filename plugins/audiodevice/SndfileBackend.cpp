@@ -203,7 +203,9 @@ public:
                                                                sndfileMessage(file_.get()));
         }
         position_ += static_cast<std::uint64_t>(got);
-        permuteChannels(out, static_cast<std::size_t>(got), info_.channels, vmmaudio::sampleSize(info_.type), order_);
+        if (order_ != nullptr)
+            permuteChannels(out, static_cast<std::size_t>(got), info_.channels, vmmaudio::sampleSize(info_.type),
+                            order_);
         if (got == 0) {
             atEnd_ = true;
             // An estimated length is no promise: a decoder that runs out of

@@ -26,6 +26,9 @@ namespace {
 // are missing or of another type keep these starting values.
 struct AudioRecordView {
     unsigned char* data = nullptr;
+    // The data entry's own slot when the record owns its block: handing the
+    // block over empties it without a second look at the entry's type.
+    unsigned char** owned = nullptr;
     // The samples are memory the record refers to, not a block it owns: a
     // record the device wrote into the caller's buffer.
     bool borrowed = false;
@@ -34,18 +37,19 @@ struct AudioRecordView {
     AudioDataType type = AUDIO_UNSPECIFIED;
 };
 
-AudioRecordView viewAudioRecord(const void* record) {
+AudioRecordView viewAudioRecord(void* record) {
     AudioRecordView view;
     if (record == nullptr) return view;
-    const auto& entries = *static_cast<const std::vector<boost::any>*>(record);
+    auto& entries = *static_cast<std::vector<boost::any>*>(record);
     // In entry order: the first entry that is missing or of another type
     // ends the reading. Pointer casts: the casts that throw cost a call and
     // a check more for each of the four entries of every read.
     // Owned blocks first: they are nearly every record, and each type that
     // does not match costs a comparison of type names.
     if (entries.empty()) return view;
-    if (auto* const* owned = boost::any_cast<unsigned char*>(&entries[0])) {
+    if (auto** owned = boost::any_cast<unsigned char*>(&entries[0])) {
         view.data = *owned;
+        view.owned = owned;
     } else if (const unsigned char* const* lent = boost::any_cast<const unsigned char*>(&entries[0])) {
         view.data = const_cast<unsigned char*>(*lent);
         view.borrowed = true;
@@ -177,13 +181,12 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     // is sized or copied (the list releases every record).
     const AudioRecordView first = viewAudioRecord(records.empty() ? nullptr : records.front());
     std::size_t sampleSize = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    bool known = findAudioSampleSize(first.type, sampleSize);
+    for (std::size_t i = 1; known && i < records.size(); ++i) {
         std::size_t size = 0;
-        if (!findAudioSampleSize(i == 0 ? first.type : viewAudioRecord(records[i]).type, size)) {
-            throw Exception("InvalidDataType", "The device delivered samples of an unknown sample type");
-        }
-        if (i == 0) sampleSize = size;
+        known = findAudioSampleSize(viewAudioRecord(records[i]).type, size);
     }
+    if (!known) throw Exception("InvalidDataType", "The device delivered samples of an unknown sample type");
     std::size_t frameBytes = 0;
     std::size_t blockBytes = 0;
     if (!multiplySizes(sampleSize, first.channels, frameBytes) ||
@@ -193,10 +196,11 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     // One record that holds exactly the samples asked for hands its own block
     // over: it is an array the host may release as it would ours, and small
     // reads cut from the device's records then cost one copy, not two.
-    if (records.size() == 1 && first.data != nullptr && !first.borrowed && first.samplesPerChannel == count) {
-        auto& entries = *static_cast<std::vector<boost::any>*>(records.front());
-        *boost::any_cast<unsigned char*>(&entries[0]) = nullptr;
-        recycleRecord(list.take(0));
+    if (records.size() == 1 && first.owned != nullptr && first.data != nullptr && first.samplesPerChannel == count) {
+        *first.owned = nullptr;
+        void* const record = records.front();
+        records.clear();
+        recycleRecord(record);
         *samples = first.data;
         position += count;
         return count;

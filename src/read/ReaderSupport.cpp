@@ -54,7 +54,7 @@ void releaseInputRecord(void* record) noexcept {
     }
 }
 
-RecordList::~RecordList() {
+void RecordList::releaseHeld() noexcept {
     for (std::size_t i = 0; i < items.size(); ++i) release(i);
     items.clear();
 }

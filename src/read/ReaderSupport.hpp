@@ -33,7 +33,9 @@ public:
     explicit RecordList(std::vector<void*>& storage) : items(storage) { items.clear(); }
     RecordList(const RecordList&) = delete;
     RecordList& operator=(const RecordList&) = delete;
-    ~RecordList();
+    ~RecordList() {
+        if (!items.empty()) releaseHeld();
+    }
 
     std::vector<void*>& records() { return items; }
     /** Hands record `index` over to the caller; the list no longer holds it. */
@@ -42,6 +44,8 @@ public:
     void release(std::size_t index) noexcept;
 
 private:
+    void releaseHeld() noexcept;
+
     std::vector<void*> own;
     std::vector<void*>& items;
 };

@@ -383,7 +383,7 @@ bool leaveDevice(WorkerLink& link) {
 }  // namespace
 
 bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link, void* buffer,
-                             std::size_t bytes) {
+                             std::size_t bytes, std::size_t takeUpTo, Record** taken, std::size_t* takenUnits) {
     inHand_ = true;
     const std::size_t preferred = lastReadCount_;
     IDeviceHandle device = &*device_;
@@ -452,6 +452,22 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     lock.lock();
     inHand_ = false;
     firstOnCaller_ = false;
+    if (taken != nullptr && ok && record != nullptr && units <= takeUpTo && input_.state_.queue_.empty()) {
+        // The read's own record leaves at once: queued, it was pushed and
+        // popped again under this lock, and every record woke the stream's
+        // waiters. The only one who can wait here is a close on another
+        // thread, which has cleared running_ before it waits for the call.
+        *taken = record;
+        *takenUnits = units;
+        ++changes_;
+        if (firstAfterOpen_ && restAfterFirst_) {
+            refilling_ = false;
+            awaitingAsk_ = true;
+        }
+        firstAfterOpen_ = false;
+        if (!running_ || callerWaiting_) callerCv_.notify_all();
+        return true;
+    }
     if (!ok) {
         failed_ = true;
     } else if (record != nullptr) {
@@ -492,6 +508,16 @@ void ChannelImpl::produceOnCaller(std::unique_lock<std::mutex>& lock, void* buff
         // would only be copied out of again.
         if (!input_.state_.filters_.empty()) buffer = nullptr;
         produceOne(lock, nullptr, buffer, bytes);
+    }
+}
+
+void ChannelImpl::produceForRead(std::unique_lock<std::mutex>& lock, std::size_t count, void* buffer,
+                                 std::size_t bytes, Record*& record, std::size_t& units) {
+    record = nullptr;
+    units = 0;
+    if (active() && !done_ && !inHand_ && input_.state_.queue_.empty()) {
+        if (!input_.state_.filters_.empty()) buffer = nullptr;
+        produceOne(lock, nullptr, buffer, bytes, count, &record, &units);
     }
 }
 

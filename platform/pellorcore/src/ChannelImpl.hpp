@@ -197,6 +197,11 @@ public:
     void recycle(void* record) override;
 
     mutable StreamState state_;
+
+private:
+    /** The rest of a read, from the queue; the lock held on entry is released. */
+    void readQueued(std::unique_lock<std::mutex>& lock, std::size_t count, std::vector<void*>& data,
+                    std::size_t& numRead);
 };
 
 class OutputStreamImpl final : public OutputStream {
@@ -255,6 +260,16 @@ public:
      * during produce).
      */
     void produceOnCaller(std::unique_lock<std::mutex>& lock, void* buffer = nullptr, std::size_t bytes = 0);
+    /**
+     * A read's own record where the caller makes every record: as
+     * produceOnCaller, and a record of at most `count` units, which nothing
+     * else could have taken from the empty stream, comes back in `record`
+     * instead of going through the queue. Null otherwise: what was made, if
+     * anything, is queued (caller holds the lock; it is released during
+     * produce).
+     */
+    void produceForRead(std::unique_lock<std::mutex>& lock, std::size_t count, void* buffer, std::size_t bytes,
+                        Record*& record, std::size_t& units);
 
     ConverterImpl& converter_;
     EventSink events_;
@@ -345,7 +360,8 @@ private:
     // link: the caller produces on its own thread, into `buffer` when it
     // offers one.
     bool produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link, void* buffer = nullptr,
-                    std::size_t bytes = 0);
+                    std::size_t bytes = 0, std::size_t takeUpTo = 0, Record** taken = nullptr,
+                    std::size_t* takenUnits = nullptr);
     bool consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link);
     /**
      * Takes the worker back: no new produce/consume, the one in hand

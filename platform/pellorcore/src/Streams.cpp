@@ -178,18 +178,38 @@ void InputStreamImpl::readInto(std::size_t count, void* buffer, std::size_t byte
                                std::size_t& numRead) {
     ChannelImpl& channel = state_.channel_;
     numRead = 0;
+    std::unique_lock<std::mutex> lock(channel.mutex_);
+    channel.lastReadCount_ = count;
+    ++channel.callerAsks_;
+    // Where the caller makes every record, the one made for this read is
+    // handed over without the queue. Room in `data` is looked at first: a
+    // push that failed would lose the record.
+    if (channel.callerProduces_ && count > 0 && data.size() < data.capacity()) {
+        Record* record = nullptr;
+        std::size_t units = 0;
+        channel.produceForRead(lock, count, buffer, bytes, record, units);
+        if (record != nullptr) {
+            data.push_back(record);
+            numRead = units;
+            return;
+        }
+    } else {
+        // A record made into the buffer is queued alone into an empty stream
+        // and, holding at most `count`, leaves whole below.
+        channel.produceOnCaller(lock, count > 0 ? buffer : nullptr, bytes);
+    }
+    readQueued(lock, count, data, numRead);
+}
+
+void InputStreamImpl::readQueued(std::unique_lock<std::mutex>& lock, std::size_t count, std::vector<void*>& data,
+                                 std::size_t& numRead) {
+    ChannelImpl& channel = state_.channel_;
     Failure failure;
     bool failed = false;
     bool delivered = false;
     bool wake = false;
     Record* undeliverable = nullptr;
     {
-        std::unique_lock<std::mutex> lock(channel.mutex_);
-        channel.lastReadCount_ = count;
-        ++channel.callerAsks_;
-        // A record made into the buffer is queued alone into an empty stream
-        // and, holding at most `count`, leaves whole below.
-        channel.produceOnCaller(lock, count > 0 ? buffer : nullptr, bytes);
         // Wait briefly only while something can still arrive.
         if (state_.queue_.empty() && channel.active() && !channel.done_ && !channel.callerProduces_) {
             // Either thread: the worker has the device in hand, and its
@@ -264,6 +284,7 @@ void InputStreamImpl::readInto(std::size_t count, void* buffer, std::size_t byte
             channel.refilling_ = true;
             wake = true;
         }
+        lock.unlock();
     }
     if (wake) channel.workerCv_.notify_all();
     channel.converter_.release(undeliverable);

@@ -132,9 +132,14 @@ inline pellorplugin::Record* refillAudioRecord(pellorplugin::Record* spare, std:
                                                std::size_t frames, std::size_t channels, AudioDataType type) {
     if (spare == nullptr) return makeAudioRecord(std::move(data), frames, channels, type);
     detail::shapeAudioRecord(*spare, frames, channels, type);
-    if (boost::any_cast<unsigned char*>(&(*spare)[0]) == nullptr)
-        (*spare)[0] = static_cast<unsigned char*>(nullptr);
-    *boost::any_cast<unsigned char*>(&(*spare)[0]) = data.release();
+    boost::any& entry = (*spare)[0];
+    unsigned char** held = boost::any_cast<unsigned char*>(&entry);
+    if (held == nullptr) {
+        // The holder is made while `data` still owns the block: a throw loses nothing.
+        entry = static_cast<unsigned char*>(nullptr);
+        held = boost::any_cast<unsigned char*>(&entry);
+    }
+    *held = data.release();
     return spare;
 }
 
