@@ -365,6 +365,30 @@ TEST_F(ReadChannel, HangingDeviceLetsReadsReturnNothingAndCloseStillReturns) {
     EXPECT_TRUE(handler_.messages().empty());
 }
 
+// A read whose record the caller's thread makes hands it over without the
+// queue; a close on another thread meanwhile must still be woken when the
+// call returns, not sit out the whole stop wait and call it a stall.
+TEST_F(ReadChannel, CloseOnAnotherThreadReturnsAsSoonAsTheCallersProduceDoes) {
+    start("on-caller\nstall 300\nrecord audio 10 1 4 fill 1\n");
+    std::vector<void*> records;
+    records.reserve(4);  // as the reader's own list: room for the record handed over
+    std::size_t n = 0;
+    std::thread reading([&] { input_->read(10, records, n); });
+    ASSERT_TRUE(eventually([&] { return !linesStartingWith(log(), "produce ").empty(); }));
+    const auto started = std::chrono::steady_clock::now();
+    channel_->close();
+    const auto took = std::chrono::steady_clock::now() - started;
+    reading.join();
+    // Not a speed target: the device returns after 300 ms, the stop wait is 1000 ms.
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+    EXPECT_TRUE(handler_.messages().empty()) << handler_.messages()[0].identifier;
+    EXPECT_EQ(linesStartingWith(log(), "close").size(), 1u);
+    EXPECT_EQ(n, 10u) << "the record made before the close is still the caller's";
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(bytesOf(records[0])[0], 1);
+    releaseAll(records);
+}
+
 // A device that ignores the stop request (stuck in a read that never times
 // out) made close wait for ever. Close now returns after the bounded wait
 // and says so; the channel opens again only once the device has returned.
