@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "pellorplugin/BlockCopy.hpp"
 #include "pellorplugin/Converter.hpp"
 #include "vmmaudio/AudioRecord.hpp"
 
@@ -51,7 +52,7 @@ protected:
         const std::size_t headBytes = units * view.channels * vmmaudio::sampleSize(view.type);
         std::size_t& taken = cut_[&record];
         std::unique_ptr<unsigned char[]> head(new unsigned char[headBytes]);  // not zeroed: copied over
-        std::memcpy(head.get(), view.data + taken, headBytes);
+        pellorplugin::copyBlock(head.get(), view.data + taken, headBytes);
         pellorplugin::Record* headRecord =
             vmmaudio::makeAudioRecord(std::move(head), units, view.channels, view.type);
         taken += headBytes;
@@ -70,7 +71,7 @@ protected:
     pellorplugin::Record* doCopy(const pellorplugin::Record& borrowed) override {
         const vmmaudio::AudioRecordView view = vmmaudio::parseAudioRecord(borrowed, ERROR_KEY);
         std::unique_ptr<unsigned char[]> data(new unsigned char[view.bytes]);
-        if (view.bytes != 0) std::memcpy(data.get(), view.data, view.bytes);
+        if (view.bytes != 0) pellorplugin::copyBlock(data.get(), view.data, view.bytes);
         return vmmaudio::makeAudioRecord(std::move(data), view.frames, view.channels, view.type);
     }
 

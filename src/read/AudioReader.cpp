@@ -8,6 +8,7 @@
 
 #include <boost/any.hpp>
 
+#include "pellorplugin/BlockCopy.hpp"
 #include "read/InitAnswers.hpp"
 #include "read/ReaderSupport.hpp"
 #include "vennet/DataTypes.hpp"
@@ -223,7 +224,7 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
         }
         const std::size_t copied = std::min(recordBytes, blockBytes - offset);
         if (view.data != nullptr && copied != 0) {
-            std::memcpy(block.get() + offset, view.data, copied);
+            pellorplugin::copyBlock(block.get() + offset, view.data, copied);
             offset += copied;
         }
         emptyDataEntry(records[i]);
@@ -274,7 +275,7 @@ std::size_t fmmfb2audioreader::readAudioInto(unsigned char* samples, std::size_t
         const std::size_t copied = std::min(recordBytes, countBytes - offset);
         // A record the device wrote in place is already where it belongs.
         if (view.data != nullptr && copied != 0 && view.data != samples + offset) {
-            std::memcpy(samples + offset, view.data, copied);
+            pellorplugin::copyBlock(samples + offset, view.data, copied);
         }
         if (view.data != nullptr) offset += copied;
         emptyDataEntry(records[i]);
