@@ -90,6 +90,38 @@ bool seeksAsPacketsCount(AVFormatContext& format, int stream,
 // What the packet pass keeps: the packets a decoder turns into frames.
 bool isFrame(int size, bool discard) { return size > 0 && !discard; }
 
+/**
+ * The pictures of an open group that a file starts with (a piece split off
+ * at a key that is no IDR): decoded after the first key but shown before
+ * it, they lean on pictures the file does not have, and FFmpeg's H.264 and
+ * MPEG-2 decoders drop them. Counted, they put every seek after them two
+ * frames out. (HEVC's leading pictures may stand alone and are shown.)
+ */
+class LeadingPictures {
+public:
+    /** Called for each frame of `stream` in decoding order: true when the decoder drops it. */
+    bool dropped(const AVStream& stream, std::int64_t pts, bool key) {
+        // Asked at the first packet: a program stream's demuxer makes the stream with it.
+        if (!seen_) {
+            const AVCodecID codec = stream.codecpar->codec_id;
+            applies_ = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO;
+            seen_ = true;
+        }
+        if (!applies_ || keys_ > 1) return false;
+        if (key) {
+            if (keys_++ == 0) firstKey_ = pts;
+            return false;
+        }
+        return keys_ == 1 && pts < firstKey_;
+    }
+
+private:
+    bool seen_ = false;
+    bool applies_ = false;
+    int keys_ = 0;
+    std::int64_t firstKey_ = 0;
+};
+
 }  // namespace
 
 bool mayHoldStream(const AVFormatContext& format, int stream) {
@@ -120,13 +152,16 @@ bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
     std::vector<std::int64_t> times;
     std::vector<std::int64_t> keys;
     std::vector<std::pair<std::int64_t, std::int64_t>> placed;  // (timestamp, position) of each packet
+    LeadingPictures leading;
     bool complete = true;
     int rc;
     while ((rc = av_read_frame(format->get(), packet.get())) >= 0) {
         if (packet->stream_index == stream && packet->size > 0) {
             if (packet->pts == AV_NOPTS_VALUE) complete = false;
             placed.emplace_back(packet->dts, packet->pos);
-            if (isFrame(packet->size, packet->flags & AV_PKT_FLAG_DISCARD)) times.push_back(packet->pts);
+            // Every packet, hidden or not: the first key decoded starts the decoding.
+            const bool lead = leading.dropped(*format->get()->streams[stream], packet->pts, packet->flags & AV_PKT_FLAG_KEY);
+            if (isFrame(packet->size, packet->flags & AV_PKT_FLAG_DISCARD) && !lead) times.push_back(packet->pts);
             // A key that an edit list hides still starts the decoding of the
             // frames after it: a stream cut between two keys has no other.
             if (packet->flags & AV_PKT_FLAG_KEY) keys.push_back(packet->pts);
@@ -258,11 +293,13 @@ bool FrameIndex::buildFromTables(const std::string& path, int stream) {
 
     std::vector<std::int64_t> times;
     std::vector<std::int64_t> keys;
+    LeadingPictures leading;
     times.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
         const AVIndexEntry* e = entries[i];
         if (e->size <= 0) continue;
-        if (isFrame(e->size, e->flags & AVINDEX_DISCARD_FRAME)) times.push_back(pts[i] + shift);
+        const bool lead = leading.dropped(*st, pts[i] + shift, e->flags & AVINDEX_KEYFRAME);
+        if (isFrame(e->size, e->flags & AVINDEX_DISCARD_FRAME) && !lead) times.push_back(pts[i] + shift);
         if (e->flags & AVINDEX_KEYFRAME) keys.push_back(pts[i] + shift);
     }
     return keep(std::move(times), std::move(keys));

@@ -4,6 +4,7 @@
 // index: B-frames and open GOPs, intra-only codecs, a variable frame rate.
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -54,6 +55,13 @@ void lengthenLastCompositionRun(const std::string& path) {
     ASSERT_TRUE(f.good());
 }
 
+/** The file becomes the second of the one-second pieces that ffmpeg's segment muxer cuts it into. */
+void keepSecondSegment(const std::string& path) {
+    const std::string pieces = path + "-piece%d.mkv";
+    mustRun("ffmpeg -v error -y -i '" + path + "' -c copy -f segment -segment_time 1 '" + pieces + "'");
+    std::filesystem::rename(path + "-piece1.mkv", path);
+}
+
 std::vector<SeekCase> seekCases() {
     return {
         // Open GOPs: the B-frames before each I-frame in display order lean
@@ -100,6 +108,12 @@ std::vector<SeekCase> seekCases() {
          "-frames:v 60 -c:v libx264 -bf 3 -g 20 -pix_fmt yuv420p -movflags negative_cts_offsets -use_editlist 0 @OUT@",
          "mp4", 48, 64, 3, 60},
         // A table the index does not trust: the frames' times come from the packets.
+        // A piece that starts at an open GOP's key: the B-frames decoded
+        // after it but shown before it lean on the piece before, and the
+        // decoder drops them.
+        {"H264PieceStartingAtAnOpenGopMkv", "libx264",
+         "-frames:v 60 -c:v libx264 -bf 3 -g 12 -x264-params open-gop=1:b-pyramid=2 -pix_fmt yuv420p @OUT@", "mkv", 48,
+         64, 3, 21, "", keepSecondSegment},
         {"H264DamagedCompositionTableMp4", "libx264",
          "-frames:v 60 -c:v libx264 -bf 3 -g 20 -pix_fmt yuv420p -movflags +faststart @OUT@", "mp4", 48, 64, 3, 60, "",
          lengthenLastCompositionRun},
