@@ -56,6 +56,5 @@ The Python package vennetmultimedia (NumPy arrays) for Python ${Python3_VERSION_
     "pkg-config, python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${_vennet_next_minor}), python3-numpy")
 endif()
 # Our own libraries lie inside the package; dpkg-shlibdeps finds them here.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  ${CMAKE_BINARY_DIR}/platform/pellorcore ${CMAKE_BINARY_DIR}/platform/quenti18n ${CMAKE_BINARY_DIR}/src)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VENNET_LIBRARY_BUILD_DIR})
 include(CPack)

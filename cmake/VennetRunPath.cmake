@@ -5,7 +5,7 @@
 # reads an empty entry as the current folder: every library loaded through
 # such a run path was first looked for there (about 60 failed look-ups a
 # process, in whatever folder the host ran in). Here the build tree links
-# with the build folders of our shared libraries and nothing else, which
+# with the one build folder of our shared libraries and nothing else, which
 # CMake leaves as they are, and the install rewrites them in place into the
 # installed run path, which is shorter.
 function(vennet_run_path target destination installed)
@@ -13,10 +13,16 @@ function(vennet_run_path target destination installed)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "${installed}")
     return()
   endif()
-  set(_dirs ${PROJECT_BINARY_DIR}/src ${PROJECT_BINARY_DIR}/platform/pellorcore
-      ${PROJECT_BINARY_DIR}/platform/quenti18n)
-  list(JOIN _dirs ":" _build)
-  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${_dirs}")
+  # The install writes its run path over this one, which must be as long:
+  # the folder is repeated as needed, and ld.so looks in it once.
+  set(_build ${VENNET_LIBRARY_BUILD_DIR})
+  string(LENGTH "${installed}" _need)
+  string(LENGTH "${_build}" _have)
+  while(_have LESS _need)
+    string(APPEND _build ":${VENNET_LIBRARY_BUILD_DIR}")
+    string(LENGTH "${_build}" _have)
+  endwhile()
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${_build}")
   if(IS_ABSOLUTE "${destination}")
     set(_file "\$ENV{DESTDIR}${destination}/$<TARGET_FILE_NAME:${target}>")
   else()
