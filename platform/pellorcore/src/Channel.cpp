@@ -384,7 +384,16 @@ bool leaveDevice(WorkerLink& link) {
 
 bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link, void* buffer,
                              std::size_t bytes, std::size_t takeUpTo, Record** taken, std::size_t* takenUnits) {
-    inHand_ = true;
+    // Under the lock: whoever reads it holds the lock too, but for its
+    // clearing after a read's own record, below.
+    inHand_.store(true, std::memory_order_relaxed);
+    if (taken != nullptr) {
+        // A read's own record leaves without the lock taken again: what the
+        // lock would guard after the call is settled here, before it.
+        ++changes_;
+        firstOnCaller_ = false;
+        firstAfterOpen_ = false;
+    }
     const std::size_t preferred = lastReadCount_;
     IDeviceHandle device = &*device_;
     lock.unlock();
@@ -449,25 +458,27 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     // The end too is on the handler before anyone can see it.
     if (deviceEnded) events_.deviceDone();
 
+    if (taken != nullptr && ok && record != nullptr && units <= takeUpTo) {
+        // The read's own record goes straight to it: queued, it was pushed
+        // and popped again under the lock taken once more. Nothing else can
+        // have queued meanwhile (only this call produces, the worker stays
+        // idle), and no one waits for it but a close on another thread,
+        // which sets stopRequested_ before it looks at inHand_: of this
+        // store and that one, whichever comes second sees the other, so
+        // either the close finds the call over or it is woken here.
+        *taken = record;
+        *takenUnits = units;
+        inHand_.store(false);
+        if (stopRequested_.load()) {
+            lock.lock();
+            callerCv_.notify_all();
+            lock.unlock();
+        }
+        return true;
+    }
     lock.lock();
     inHand_ = false;
     firstOnCaller_ = false;
-    if (taken != nullptr && ok && record != nullptr && units <= takeUpTo && input_.state_.queue_.empty()) {
-        // The read's own record leaves at once: queued, it was pushed and
-        // popped again under this lock, and every record woke the stream's
-        // waiters. The only one who can wait here is a close on another
-        // thread, which has cleared running_ before it waits for the call.
-        *taken = record;
-        *takenUnits = units;
-        ++changes_;
-        if (firstAfterOpen_ && restAfterFirst_) {
-            refilling_ = false;
-            awaitingAsk_ = true;
-        }
-        firstAfterOpen_ = false;
-        if (!running_ || callerWaiting_) callerCv_.notify_all();
-        return true;
-    }
     if (!ok) {
         failed_ = true;
     } else if (record != nullptr) {

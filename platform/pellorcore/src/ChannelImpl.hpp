@@ -286,7 +286,10 @@ public:
     // mark or empty, and done, failure, close, flush and term, notify it.
     mutable std::condition_variable callerCv_;
     bool running_ = false;  // open: the worker may produce or consume
-    bool inHand_ = false;   // the worker is inside produce/consume with the lock released
+    // The worker (or the caller) is inside produce/consume with the lock
+    // released. Atomic only for a caller's read whose record skips the
+    // queue: it clears it without the lock (see produceOne).
+    std::atomic<bool> inHand_{false};
     bool done_ = false;     // reading: the device said it has delivered everything
     bool failed_ = false;   // a produce or consume failed; the worker stays idle until open
     bool quit_ = false;     // term: the worker leaves its loop
