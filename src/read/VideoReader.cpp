@@ -168,8 +168,11 @@ void fmmfb2videoreader::reopenAt(const char* start, double value) {
 }
 
 void fmmfb2videoreader::seek(std::uint64_t frame) {
-    // Throws "NotOpen" before the channel has streams.
-    isEoF();
+    // Throws "NotOpen" before the first open. Not isEoF(): asking the device,
+    // which produces on the caller's thread, whether it is done decodes and
+    // converts the frame after the last one read, which the seek then
+    // throws away (a frame per seek of 720p H.264).
+    requireOpen();
     // The option carries a double, exact for every whole number up to 2^53.
     if (frame > (std::uint64_t{1} << 53)) {
         throw Exception("SeekOutOfRange", "The frame to seek to is beyond what a file can hold");
@@ -180,7 +183,7 @@ void fmmfb2videoreader::seek(std::uint64_t frame) {
 }
 
 void fmmfb2videoreader::seekTime(double seconds) {
-    isEoF();
+    requireOpen();
     if (!std::isfinite(seconds)) throw Exception("SeekOutOfRange", "The time to seek to is not a number of seconds");
     reopenAt(option::START_TIME, seconds);
     takePositionOfTime();
