@@ -17,14 +17,16 @@ int main(int argc, char** argv) {
     const std::string device = bench::pluginPath("vmm_videodevice");
     const std::string converter = bench::pluginPath("vmm_videoconverter");
     try {
-        const mm::VideoProperties p = mm::getVideoProperties(name, device.c_str(), converter.c_str());
+        // The open reader's media information, as vmm takes it: the peer,
+        // too, learns the length from the one open it makes.
+        mm::fmmfb2videoreader reader(name, device.c_str(), converter.c_str(), 0);
+        reader.open();
+        const mm::VideoProperties p = reader.getVideoProperties();
         if (!p.width || !p.height || !p.numFrames) bench::fail("no video of known length");
         std::size_t element = 1;
         mm::findVideoElementSize(p.dataType.value_or(VIDEO_UINT8), element);
         const std::size_t bytes = *p.width * *p.height * p.bands.value_or(3) * element;
         std::vector<unsigned char> frame(bytes);
-        mm::fmmfb2videoreader reader(name, device.c_str(), converter.c_str(), 0);
-        reader.open();
         std::uint64_t frames = 0, sum = 0;
         for (const std::uint64_t target : bench::seekTargets(*p.numFrames, seeks)) {
             reader.seek(target);
