@@ -122,6 +122,39 @@ TEST_F(VideoReading, RewindCachesTheFirstFrameAgain) {
     EXPECT_EQ(read(*reader, result), framed(ramp(0, 4)));
 }
 
+// A seek makes the frame it finds and nothing at the old position, and the
+// read of that frame waits for no next one: a host that seeks reads a frame
+// or a few there. The next frame is made when a read or the end asks for it.
+TEST_F(VideoReading, ASeekAndTheReadAfterItMakeOnlyTheFrameFound) {
+    auto reader = openOn("on-caller\nrecord video 1 4 1 3 ramp 0\nrecord video 1 4 1 3 ramp 50\n"
+                         "record video 1 4 1 3 ramp 100\nend\n");
+    const auto produced = [&] { return loggedCount("v.avi", "produce"); };
+    const std::size_t opened = produced();
+    // The test device starts from its script wherever it is sent.
+    reader->seek(7);
+    EXPECT_EQ(produced(), opened + 1);
+    std::size_t result = 0;
+    EXPECT_EQ(read(*reader, result), framed(ramp(0, 4)));
+    EXPECT_EQ(produced(), opened + 1);
+    EXPECT_EQ(reader->tell(), 8u);
+    EXPECT_EQ(read(*reader, result), framed(ramp(50, 4)));
+    EXPECT_EQ(produced(), opened + 3) << "that frame, and the look-ahead again";
+    reader->seek(4);
+    EXPECT_EQ(read(*reader, result), framed(ramp(0, 4)));
+    EXPECT_FALSE(reader->isEndOfStream());
+    EXPECT_EQ(read(*reader, result), framed(ramp(50, 4)));
+
+    // After the one frame a seek found, the end is found when asked for.
+    vm::fmmfb2videoreader single(script("w.avi", "on-caller\nrecord video 1 4 1 3 ramp 9\nend\n"), DEVICE,
+                                 CONVERTER, 0);
+    single.open();
+    single.seek(3);
+    EXPECT_EQ(read(single, result), framed(ramp(9, 4)));
+    EXPECT_TRUE(single.isEndOfStream());
+    EXPECT_EQ(read(single, result), framed({}));
+    EXPECT_EQ(result, 0u);
+}
+
 // The look-ahead of the delivering read waits through the pause and finds the end.
 TEST_F(VideoReading, DeviceFinishingDuringTheLookAheadEndsTheStream) {
     auto reader = openOn("record video 1 1 1 3 ramp 3\npause 300\nend\n");
