@@ -141,6 +141,8 @@ struct CheckedSettings {
 CheckedSettings checkWriteSettings(const WriteRules& rules, const SinkSettings& settings);
 
 std::unique_ptr<AudioSource> openSndfileSource(const std::string& path);
+/** libFLAC, for native FLAC of more than 24 bits (libsndfile refuses it); NotRecognised for any other file. */
+std::unique_ptr<AudioSource> openFlacSource(const std::string& path);
 std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteFormat format,
                                              const SinkSettings& settings);
 // The FFmpeg backend. The device module gets these from FfmpegModule.cpp,

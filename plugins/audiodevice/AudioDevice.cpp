@@ -269,6 +269,14 @@ private:
             const std::string key =
                 sndfileError.key() == "FileTypeNotSupported" ? "FileCorrupt" : sndfileError.key();
             if (backend == ReadBackend::FfmpegFirst) throw pellorplugin::PluginError(key, sndfileError.what());
+            // 32-bit FLAC: libsndfile has no such encoding and FFmpeg finds
+            // no frame in it; libFLAC, the format's own decoder, reads it.
+            if (extension == "flac") {
+                try {
+                    return openFlacSource(path_);
+                } catch (const NotRecognised&) {
+                }
+            }
             try {
                 return openFfmpegSource(path_);
             } catch (const FfmpegUnavailable& e) {

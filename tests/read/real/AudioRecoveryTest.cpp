@@ -672,6 +672,58 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp3Name, ::testing::ValuesIn(NAMED_MP3S),
 
 namespace {
 
+class WideFlac : public ScratchTest {};
+
+// 32-bit FLAC (a few KB committed under data/, made by flac 1.4; see its
+// README): libsndfile refuses it and FFmpeg 5.1 finds no frame in it, which
+// read as an empty file, silently, while the header states 480 samples.
+// libFLAC reads it as sox does, seeks in it, and a cut copy gives every
+// whole frame and then the table's error.
+TEST_F(WideFlac, ThirtyTwoBitStreamReadsAsSoxDecodesItAndEndsInErrorWhenCut) {
+    const std::string fixture = std::string(VMM_TEST_DATA) + "/stereo-32bit.flac";
+    const std::string raw = mustRun("sox '" + fixture + "' -t raw -e signed -b 32 -L -");
+    const std::vector<unsigned char> reference(raw.begin(), raw.end());
+    ASSERT_EQ(reference.size(), 480u * 2 * 4);
+
+    const AudioProperties p = getAudioProperties(u16(fixture), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    ASSERT_TRUE(p.dataType && p.totalSamples && p.numChannels);
+    EXPECT_EQ(*p.dataType, AUDIO_INT32);
+    EXPECT_EQ(*p.numChannels, 2u);
+    EXPECT_EQ(*p.totalSamples, 480u);
+    EXPECT_TRUE(p.totalSamplesExact.value_or(false));
+    const Outcome whole = readToTheEnd(fixture);
+    EXPECT_EQ(whole.error, "");
+    EXPECT_EQ(whole.samples, 480u);
+    EXPECT_EQ(firstDifference(whole.bytes, reference), -1) << "first differing byte";
+
+    fmmfb2audioreader reader(u16(fixture), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    for (const std::uint64_t target : {300ull, 7ull, 479ull, 128ull}) {
+        reader.seek(target);
+        unsigned char* block = nullptr;
+        const std::size_t n = reader.readAudio(&block, 50);
+        std::unique_ptr<unsigned char[]> owned(block);
+        const std::size_t want = std::min<std::size_t>(50, 480 - target);
+        ASSERT_EQ(n, want) << "after a seek to " << target;
+        EXPECT_EQ(std::memcmp(block, reference.data() + target * 8, want * 8), 0) << "after a seek to " << target;
+    }
+    reader.seek(480);
+    unsigned char* none = nullptr;
+    EXPECT_EQ(reader.readAudio(&none, 10), 0u);
+    reader.close();
+
+    std::vector<unsigned char> bytes = readBytes(fixture);
+    bytes.resize(bytes.size() * 2 / 3);
+    writeBytes(file("cut.flac"), bytes.data(), bytes.size());
+    const Outcome cut = readToTheEnd(file("cut.flac"));
+    EXPECT_EQ(cut.error, "Unexpected|Unexpected exception occurred when reading data from the file");
+    EXPECT_NE(cut.detail.find("The file appears to be corrupt."), std::string::npos) << cut.detail;
+    ASSERT_GT(cut.samples, 0u);
+    ASSERT_LT(cut.samples, 480u);
+    EXPECT_EQ(cut.samples % 128, 0u) << "whole frames of 128 samples";
+    EXPECT_EQ(std::memcmp(cut.bytes.data(), reference.data(), cut.bytes.size()), 0);
+}
+
 class Quiet : public ScratchTest {};
 
 // No decoder library writes to the host's standard error: not libmpg123 on a
