@@ -251,6 +251,14 @@ private:
                 return openFfmpegSource(path_);
             } catch (const FfmpegUnavailable&) {
                 // Without FFmpeg, libsndfile still reads the file.
+            } catch (const pellorplugin::PluginError&) {
+                // Free format: FFmpeg cannot size the frames; libmpg123 can.
+                if (!isFreeFormatMp3(path_)) throw;
+                try {
+                    return openMpg123Source(path_);
+                } catch (const NotRecognised&) {
+                }
+                throw;
             }
             // FFmpeg's verdict on an MPEG stream stands: libsndfile reads
             // no MP3 that FFmpeg refuses, and its libmpg123 writes warnings

@@ -672,6 +672,53 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp3Name, ::testing::ValuesIn(NAMED_MP3S),
 
 namespace {
 
+class FreeFormatMp3 : public ScratchTest {};
+
+// LAME's free format writes the bit rate index 0 into every frame header;
+// at 320 kbit/s the file is the standard one's byte for byte but for those
+// header bits. FFmpeg cannot size such frames and found no audio; libsndfile
+// and sox read it. It reads as FFmpeg decodes the standard file: the same
+// count (LAME's gapless fields), the samples within the two decoders' float
+// differences, seeks included.
+TEST_F(FreeFormatMp3, ReadsAsTheSameStreamWithItsBitRateInTheHeaders) {
+    if (!haveTool("lame")) GTEST_SKIP() << "lame is missing";
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 1 sine 440 sine 1250 gain -3"
+            " && lame --quiet --freeformat -b 320 src.wav free.mp3 && lame --quiet -b 320 src.wav standard.mp3");
+    const std::vector<unsigned char> free = readBytes(file("free.mp3"));
+    ASSERT_EQ(free.size(), readBytes(file("standard.mp3")).size()) << "not the same stream";
+    const std::vector<double> reference = ffmpegDoubles(file("standard.mp3"));
+    ASSERT_EQ(reference.size(), 44100u * 2);
+
+    const AudioProperties p = getAudioProperties(u16(file("free.mp3")), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+    ASSERT_TRUE(p.totalSamples && p.sampleRate && p.numChannels);
+    EXPECT_EQ(*p.totalSamples, 44100u);
+    EXPECT_TRUE(p.totalSamplesExact.value_or(false));
+    EXPECT_EQ(*p.sampleRate, 44100.0);
+    EXPECT_EQ(*p.numChannels, 2u);
+    const Outcome whole = readToTheEnd(file("free.mp3"));
+    EXPECT_EQ(whole.error, "");
+    ASSERT_EQ(whole.samples, 44100u);
+    const std::vector<double> ours = toDoubles(whole.bytes, whole.type);
+    double worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
+    EXPECT_LE(worst, 1e-4);
+
+    fmmfb2audioreader reader(u16(file("free.mp3")), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    for (const std::uint64_t target : {30000ull, 1200ull, 44099ull}) {
+        reader.seek(target);
+        unsigned char* block = nullptr;
+        const std::size_t n = reader.readAudio(&block, 1000);
+        std::unique_ptr<unsigned char[]> owned(block);
+        ASSERT_EQ(n, std::min<std::size_t>(1000, 44100 - target)) << "after a seek to " << target;
+        const std::vector<double> got = toDoubles(std::vector<unsigned char>(block, block + n * 8), whole.type);
+        double off = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) off = std::max(off, std::fabs(got[i] - ours[target * 2 + i]));
+        EXPECT_LE(off, 1e-6) << "after a seek to " << target;
+    }
+    reader.close();
+}
+
 class WideFlac : public ScratchTest {};
 
 // 32-bit FLAC (a few KB committed under data/, made by flac 1.4; see its
