@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -257,6 +258,7 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
     // encoder's delay and padding, which FFmpeg removes (plus its decoder's
     // 529 samples of delay at the start). Every field lies inside the frame.
     std::uint64_t promisedFrames = 0;
+    std::uint64_t statedBytes = 0;
     bool gapless = false;
     std::uint64_t startPad = 0;
     std::uint64_t endPad = 0;
@@ -274,7 +276,11 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
                 promisedFrames = be32(frame + p);
                 p += 4;
             }
-            if (flags & 2) p += 4;
+            if (flags & 2) {
+                if (p + 4 > end) return std::nullopt;
+                statedBytes = be32(frame + p);
+                p += 4;
+            }
             if (flags & 4) p += 100;
             if (flags & 8) p += 4;
             if (p + 24 <= end && (std::memcmp(frame + p, "LAME", 4) == 0 || std::memcmp(frame + p, "Lavf", 4) == 0 ||
@@ -318,6 +324,17 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
     }
     if (table != nullptr) table->offsets.push_back(at);
     if (!onlyTagsFrom(b, at)) return std::nullopt;
+
+    // A stream longer by more than a sixteenth than the header's byte count
+    // is taken by FFmpeg for files joined end to end: it then counts no
+    // frames from the header, so it drops no padding at the end (two joined
+    // LAME files: 117,551 samples, not 117,234).
+    if (statedBytes > 0) {
+        std::error_code error;
+        const std::uint64_t fileBytes = std::filesystem::file_size(std::filesystem::u8path(path), error);
+        const std::uint64_t streamBytes = !error && fileBytes > frameStart ? fileBytes - frameStart : 0;
+        if (streamBytes > statedBytes && streamBytes - statedBytes > (statedBytes >> 4)) promisedFrames = 0;
+    }
 
     const std::uint64_t spf = first.samples;
     const std::uint64_t decoded = frames * spf;

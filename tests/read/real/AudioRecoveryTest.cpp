@@ -242,6 +242,11 @@ const RecoveryCase RECOVERY_CASES[] = {
          writeBytes(p, b.data(), b.size());
      },
      -1, 1e-4, true},
+    // Two LAME files joined: the first one's Info frame states half the
+    // file's bytes, FFmpeg takes it for a joined file and drops no padding
+    // at the end (the second Info frame decodes as a silent frame).
+    {"TwoLameMp3sJoined", "f.mp3", "lame --quiet -b 128 src.wav a.mp3 && cat a.mp3 a.mp3 > f.mp3", nullptr, -1,
+     1e-4},
     // MPEG audio in a WAV: the 'fact' chunk counts more samples than decode.
     {"Mp3InWav", "f.wav", "ffmpeg -v error -i src.wav -c:a libmp3lame f.wav", nullptr, -1, 1e-4},
     // One FLAC frame damaged: FFmpeg skips it and decodes the rest.
