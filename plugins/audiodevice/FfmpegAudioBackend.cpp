@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,9 @@
 
 #include "AudioBackend.hpp"
 #include "FfmpegCompat.hpp"
+extern "C" {
+#include <libswresample/swresample.h>
+}
 #include "vmmff/Ffmpeg.hpp"
 #include "vmmff/FragmentedMp4.hpp"
 #include "vmmaudio/SampleConversion.hpp"
@@ -138,6 +142,7 @@ private:
     void restart() {
         openContexts();
         openDecoder();
+        dropResampling();
         position_ = 0;
         flushed_ = false;
         ended_ = false;
@@ -381,6 +386,7 @@ private:
     void restartDecoder() {
         openDecoder();
         avcodec_flush_buffers(codec_.get());
+        dropResampling();
         pendingOffset_ = 0;
         pendingCount_ = 0;
         leadPending_ = 0;
@@ -478,6 +484,10 @@ private:
     // Makes the next decoded frame pending; false at the end of the stream.
     bool decodeNext() {
         for (;;) {
+            if (takeReady()) {
+                if (pendingCount_ == 0) continue;
+                return true;
+            }
             if (ended_) return false;
             int r = avcodec_receive_frame(codec_.get(), frame_.get());
             if (r == 0) {
@@ -486,6 +496,10 @@ private:
                 return true;
             }
             if (r == AVERROR_EOF) {
+                if (resampler_) {
+                    drainResampler();
+                    continue;
+                }
                 endOfStream();
                 return false;
             }
@@ -643,10 +657,18 @@ private:
     }
 
     void acceptFrame() {
-        if (static_cast<std::size_t>(ffcompat::channels(frame_.get())) != info_.channels ||
-            frame_->sample_rate != static_cast<int>(info_.sampleRate)) {
-            throw pellorplugin::PluginError("StreamFormatChanged", "the channels or the rate change mid-stream");
+        const bool foreign = static_cast<std::size_t>(ffcompat::channels(frame_.get())) != info_.channels ||
+                             frame_->sample_rate != static_cast<int>(info_.sampleRate);
+        if (foreign || resampler_) {
+            resampleFrame(foreign);
+            pendingOffset_ = 0;
+            pendingCount_ = 0;
+            return;
         }
+        makePending();
+    }
+
+    void makePending() {
         if (!typeOfSampleFormat(static_cast<AVSampleFormat>(frame_->format), frameType_)) {
             throw pellorplugin::PluginError("CodecNotFound", "the decoder gives an unusable sample format");
         }
@@ -656,6 +678,115 @@ private:
         pendingCount_ = frame_->nb_samples > 0 ? static_cast<std::size_t>(frame_->nb_samples) : 0;
         decodedAny_ = decodedAny_ || pendingCount_ > 0;
         if (pendingCount_ > 0) damagedAtEnd_ = false;
+    }
+
+    // Frames of another rate or channel count than the stream's first (an
+    // MP3 whose MPEG-1 part is followed by an MPEG-2 one) are resampled to
+    // the first's, as ffmpeg's tool resamples them: a resampler with its
+    // default settings for each run of frames of one format, drained where
+    // the run ends. A frame of the stream's own format after such a run
+    // passes as it is.
+    void resampleFrame(bool foreign) {
+        if (resampler_ && !sameFormat(frame_.get(), resampledFrom_.get())) drainResampler();
+        if (!foreign) {
+            FramePtr own(av_frame_alloc());
+            if (!own) throw std::bad_alloc();
+            av_frame_move_ref(own.get(), frame_.get());
+            ready_.push_back(std::move(own));
+            return;
+        }
+        if (!resampler_) {
+            SwrContext* made = nullptr;
+#if VMM_FF_CH_LAYOUT
+            AVChannelLayout layout{};
+            av_channel_layout_default(&layout, static_cast<int>(info_.channels));
+            const int r = swr_alloc_set_opts2(&made, &layout, static_cast<AVSampleFormat>(frame_->format),
+                                              static_cast<int>(info_.sampleRate), &frame_->ch_layout,
+                                              static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0,
+                                              nullptr);
+            av_channel_layout_uninit(&layout);
+#else
+            const std::int64_t inLayout = frame_->channel_layout != 0
+                                              ? static_cast<std::int64_t>(frame_->channel_layout)
+                                              : av_get_default_channel_layout(frame_->channels);
+            made = swr_alloc_set_opts(nullptr, av_get_default_channel_layout(static_cast<int>(info_.channels)),
+                                      static_cast<AVSampleFormat>(frame_->format), static_cast<int>(info_.sampleRate),
+                                      inLayout, static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0,
+                                      nullptr);
+            const int r = made ? 0 : AVERROR(ENOMEM);
+#endif
+            resampler_.reset(made);
+            if (r < 0 || !made || swr_init(made) < 0) {
+                throw pellorplugin::PluginError("StreamFormatChanged",
+                                                "the channels or the rate change mid-stream, and no resampler for it");
+            }
+            resampledFrom_.reset(av_frame_alloc());
+            if (!resampledFrom_) throw std::bad_alloc();
+            av_frame_copy_props(resampledFrom_.get(), frame_.get());
+            resampledFrom_->format = frame_->format;
+            resampledFrom_->sample_rate = frame_->sample_rate;
+#if VMM_FF_CH_LAYOUT
+            av_channel_layout_copy(&resampledFrom_->ch_layout, &frame_->ch_layout);
+#else
+            resampledFrom_->channels = frame_->channels;
+            resampledFrom_->channel_layout = frame_->channel_layout;
+#endif
+        }
+        convertInto(frame_.get());
+        av_frame_unref(frame_.get());
+    }
+
+    // The resampler's output for `in` (null: what it still holds) onto the ready frames.
+    void convertInto(const AVFrame* in) {
+        FramePtr out(av_frame_alloc());
+        if (!out) throw std::bad_alloc();
+        out->format = resampledFrom_->format;
+        out->sample_rate = static_cast<int>(info_.sampleRate);
+#if VMM_FF_CH_LAYOUT
+        av_channel_layout_default(&out->ch_layout, static_cast<int>(info_.channels));
+#else
+        out->channels = static_cast<int>(info_.channels);
+        out->channel_layout = static_cast<std::uint64_t>(av_get_default_channel_layout(out->channels));
+#endif
+        const int r = swr_convert_frame(resampler_.get(), out.get(), in);
+        if (r < 0) {
+            throw pellorplugin::PluginError("FileCorrupt", "resampling a part of another rate failed: " + errorText(r));
+        }
+        if (out->nb_samples > 0) ready_.push_back(std::move(out));
+    }
+
+    void drainResampler() {
+        for (std::size_t before = ready_.size();; before = ready_.size()) {
+            convertInto(nullptr);
+            if (ready_.size() == before) break;
+        }
+        resampler_.reset();
+        resampledFrom_.reset();
+    }
+
+    void dropResampling() {
+        resampler_.reset();
+        resampledFrom_.reset();
+        ready_.clear();
+    }
+
+    static bool sameFormat(const AVFrame* a, const AVFrame* b) {
+        return a->format == b->format && a->sample_rate == b->sample_rate &&
+#if VMM_FF_CH_LAYOUT
+               av_channel_layout_compare(&a->ch_layout, &b->ch_layout) == 0;
+#else
+               a->channels == b->channels && a->channel_layout == b->channel_layout;
+#endif
+    }
+
+    // The next resampled or passed-on frame into frame_; false when there is none.
+    bool takeReady() {
+        if (ready_.empty()) return false;
+        av_frame_unref(frame_.get());
+        av_frame_move_ref(frame_.get(), ready_.front().get());
+        ready_.pop_front();
+        makePending();
+        return true;
     }
 
     void copyPending(unsigned char* out, std::size_t n) {
@@ -708,6 +839,12 @@ private:
     const AVCodec* decoder_ = nullptr;
     PacketPtr packet_;
     FramePtr frame_;
+    struct ResamplerDeleter {
+        void operator()(SwrContext* s) const noexcept { swr_free(&s); }
+    };
+    std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;  // for frames of another format than the stream's
+    FramePtr resampledFrom_;          // the format resampler_ takes
+    std::deque<FramePtr> ready_;      // frames resampled or passed on, not yet pending
     int streamIndex_ = -1;
     SourceInfo info_;
     AudioDataType frameType_ = AUDIO_SINGLE;

@@ -247,6 +247,12 @@ const RecoveryCase RECOVERY_CASES[] = {
     // at the end (the second Info frame decodes as a silent frame).
     {"TwoLameMp3sJoined", "f.mp3", "lame --quiet -b 128 src.wav a.mp3 && cat a.mp3 a.mp3 > f.mp3", nullptr, -1,
      1e-4},
+    // An MPEG-1 stream followed by an MPEG-2 one at half its rate: the
+    // second part is resampled to the first's rate as ffmpeg's tool
+    // resamples it; it was the table's mid-stream change error.
+    {"Mp3Mpeg1ThenMpeg2", "f.mp3",
+     "lame --quiet -b 128 src.wav a.mp3 && lame --quiet --resample 22.05 src.wav b.mp3 && cat a.mp3 b.mp3 > f.mp3",
+     nullptr, -1, 1e-6},
     // MPEG audio in a WAV: the 'fact' chunk counts more samples than decode.
     {"Mp3InWav", "f.wav", "ffmpeg -v error -i src.wav -c:a libmp3lame f.wav", nullptr, -1, 1e-4},
     // One FLAC frame damaged: FFmpeg skips it and decodes the rest.
