@@ -83,6 +83,8 @@ protected:
             channels_ = info.channels;
             type_ = info.type;
             frameBytes_ = info.channels * vmmaudio::sampleSize(info.type);
+            fullFrames_ = frameBytes_ == 0 ? 1 : std::max<std::size_t>(1, MAX_RECORD_BYTES / frameBytes_);
+            hintedFrames_ = frameBytes_ == 0 ? 1 : std::max(fullFrames_, MAX_HINTED_RECORD_BYTES / frameBytes_);
             putReadResults(results);
         } else {
             writeFormat_ = writeFormatFor(extension);
@@ -152,7 +154,7 @@ protected:
     pellorplugin::Record* produceRecord(std::size_t preferred, pellorplugin::Record* spare, std::size_t& units) {
         if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");
         const std::size_t frameBytes = frameBytes_;
-        const std::size_t full = std::max<std::size_t>(1, MAX_RECORD_BYTES / frameBytes);
+        const std::size_t full = fullFrames_;
         // After an open, the records start at what the reader last asked for
         // and double up to the bound: a host that seeks and reads a little
         // waits for the little it asked for, and a seek right after it stops
@@ -171,7 +173,7 @@ protected:
         // records, 6,000 with records of the count), small ones contended for
         // malloc's arena lock.
         if (preferred > 0 && source_->readsPlainSamples())
-            frames = std::min(preferred, std::max(full, MAX_HINTED_RECORD_BYTES / frameBytes));
+            frames = std::min(preferred, hintedFrames_);
         // Not zeroed: the source fills what the record counts, and zeroing
         // every block costs as much as a copy of it.
         std::unique_ptr<unsigned char[]> data(new unsigned char[frames * frameBytes]);
@@ -343,6 +345,8 @@ private:
     std::size_t channels_ = 0;
     AudioDataType type_ = AUDIO_SINGLE;
     std::size_t frameBytes_ = 0;
+    std::size_t fullFrames_ = 1;    // a record's frames at the bound, and for a larger read
+    std::size_t hintedFrames_ = 1;
     std::optional<WriteFormat> writeFormat_;
     std::unique_ptr<AudioSink> sink_;
     std::vector<unsigned char> scratch_;

@@ -401,7 +401,6 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     Record* record = nullptr;
     std::size_t units = 0;
     RecordOwner* owner = &converter_;
-    Failure failure;
     // The caller's own call needs neither the link nor the clock: no
     // teardown runs under a call the host is making, and a caller that
     // produces never waits for a wake-up.
@@ -428,6 +427,29 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     if (link != nullptr && !leaveDevice(*link)) return false;
     // Left alone: it waits for the next produce.
     if (spare != nullptr) input_.state_.spares_.push_back(spare);
+    // The read's own record goes straight to it: queued, it was pushed and
+    // popped again under the lock taken once more. Nothing else can have
+    // queued meanwhile (only this call produces, the worker stays idle), and
+    // no one waits for it but a close on another thread, which sets
+    // stopRequested_ before it looks at inHand_: of this store and that one,
+    // whichever comes second sees the other, so either the close finds the
+    // call over or it is woken here.
+    const auto handOver = [&] {
+        *taken = record;
+        *takenUnits = units;
+        inHand_.store(false);
+        if (stopRequested_.load()) {
+            lock.lock();
+            callerCv_.notify_all();
+            lock.unlock();
+        }
+    };
+    // Without filters, before anything the other outcomes need.
+    if (taken != nullptr && ok && record != nullptr && units <= takeUpTo && input_.state_.filters_.empty()) {
+        handOver();
+        return true;
+    }
+    Failure failure;
     const bool deviceEnded = ok && record == nullptr;
     if (!ok) {
         failure = Failure::of(*device);
@@ -458,22 +480,9 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
     // The end too is on the handler before anyone can see it.
     if (deviceEnded) events_.deviceDone();
 
+    // A filter's record of the read's count.
     if (taken != nullptr && ok && record != nullptr && units <= takeUpTo) {
-        // The read's own record goes straight to it: queued, it was pushed
-        // and popped again under the lock taken once more. Nothing else can
-        // have queued meanwhile (only this call produces, the worker stays
-        // idle), and no one waits for it but a close on another thread,
-        // which sets stopRequested_ before it looks at inHand_: of this
-        // store and that one, whichever comes second sees the other, so
-        // either the close finds the call over or it is woken here.
-        *taken = record;
-        *takenUnits = units;
-        inHand_.store(false);
-        if (stopRequested_.load()) {
-            lock.lock();
-            callerCv_.notify_all();
-            lock.unlock();
-        }
+        handOver();
         return true;
     }
     lock.lock();
