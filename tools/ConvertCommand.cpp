@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vennet/multimedia.hpp>
@@ -105,6 +106,28 @@ Trim trimOf(const CommandLine& line) {
     return trim;
 }
 
+// The output of a conversion that fails part way is removed: a part of the
+// input that passes for all of it misleads more than no file. Made before
+// the writer, so that the writer has finished with the file when it goes;
+// armed once the writer has the file, so that a file the writer never
+// opened stays as it was.
+class UnfinishedOutput {
+public:
+    explicit UnfinishedOutput(std::string path) : path_(std::move(path)) {}
+    UnfinishedOutput(const UnfinishedOutput&) = delete;
+    UnfinishedOutput& operator=(const UnfinishedOutput&) = delete;
+    ~UnfinishedOutput() {
+        if (armed_ && std::remove(path_.c_str()) == 0)
+            std::fprintf(stderr, "vmm convert: removed the unfinished '%s'\n", path_.c_str());
+    }
+    void arm() { armed_ = true; }
+    void finished() { armed_ = false; }
+
+private:
+    std::string path_;
+    bool armed_ = false;
+};
+
 int convertAudio(const CommandLine& line, const std::string& in, const std::string& out,
                  const Plugins& plugins) {
     std::string ext = extensionOf(out);
@@ -117,7 +140,9 @@ int convertAudio(const CommandLine& line, const std::string& in, const std::stri
     const auto sampleAt = [&](double seconds) { return static_cast<std::uint64_t>(std::ceil(seconds * input.sampleRate - 1e-9)); };
     const std::uint64_t first = sampleAt(trim.start);
     const std::optional<std::uint64_t> last = trim.end ? std::optional<std::uint64_t>(sampleAt(*trim.end)) : std::nullopt;
+    UnfinishedOutput unfinished(out);
     auto writer = openAudioWriter(out, plugins, input.sampleRate, input.channels, input.type, settings);
+    unfinished.arm();
     std::uint64_t total = input.properties.totalSamples.value_or(0);
     total = total > first ? total - first : 0;
     if (last) total = std::min(total, *last - first);
@@ -139,6 +164,7 @@ int convertAudio(const CommandLine& line, const std::string& in, const std::stri
     }
     input.close();
     writer->close();
+    unfinished.finished();
     progress.finish();
     return EXIT_OK;
 }
@@ -167,7 +193,9 @@ int convertVideo(const CommandLine& line, const std::string& in, const std::stri
     }
     // From the frame shown at the start to the last one that comes before the end.
     const Trim trim = trimOf(line);
+    UnfinishedOutput unfinished(out);
     auto writer = openVideoWriter(out, plugins, input.width, input.height, input.bands, input.type, settings);
+    unfinished.arm();
     Progress progress(!line.has("quiet"), trim.start > 0 || trim.end ? 0 : input.properties.numFrames.value_or(0), "f");
     if (trim.start > 0) input.seekTime(trim.start);
     std::vector<unsigned char> frame;
@@ -181,6 +209,7 @@ int convertVideo(const CommandLine& line, const std::string& in, const std::stri
     }
     input.close();
     writer->close();
+    unfinished.finished();
     progress.finish();
     return EXIT_OK;
 }

@@ -64,6 +64,18 @@ expect 1 "VideoWrite: .+|has no video" "$VMM" frame "$work/garbage.avi" 0 "$work
 expect 1 "(Converter|Channel)CreationFailed: .+" env VMM_PLUGIN_DIR="$work/empty" "$VMM" info "$tone"
 expect 1 "has no video" "$VMM" convert "$tone" "$work/o.avi"
 expect 1 "there is no frame 99" "$VMM" frame "$pattern" 99 "$work/f.png"
+# A conversion that fails part way leaves no output that passes for the
+# whole input (half an MPEG-4 file: 14 of its 30 frames, then the error),
+# and a failure before the writer opens leaves an existing output alone.
+ffmpeg -v error -f lavfi -i testsrc2=size=32x16:rate=10 -frames:v 30 -c:v mpeg4 -g 1 -movflags +faststart "$work/whole.mp4"
+head -c $(($(stat -c %s "$work/whole.mp4") / 2)) "$work/whole.mp4" >"$work/half.mp4"
+for out in part.avi part.mp4; do
+  expect 1 "Unexpected: .+" "$VMM" convert "$work/half.mp4" "$work/$out" --quiet
+  [[ ! -e "$work/$out" ]] || { echo "FAIL: vmm convert left the unfinished $out" >&2; failures=$((failures + 1)); }
+done
+cp "$pattern" "$work/kept.avi"
+expect 1 "VideoWrite: .+|has no video" "$VMM" convert "$work/garbage.avi" "$work/kept.avi"
+cmp -s "$pattern" "$work/kept.avi" || { echo "FAIL: a failed open changed the existing output" >&2; failures=$((failures + 1)); }
 
 # --help for every command: exit 0 and the usage on standard output.
 for command in info convert waveform frame contact make-tone make-pattern; do
