@@ -273,6 +273,14 @@ public:
      */
     std::size_t takeVideo(unsigned char** frame, std::size_t* bytes);
     /**
+     * Gives back a block that `takeVideo` handed over (`bytes` as it gave
+     * them), once the host is done with it: the reader passes it to the
+     * device for a later frame of that size, whose pages are then already
+     * there, or frees it with `delete[]`. The reader keeps at most one;
+     * null is ignored. Never throws.
+     */
+    void recycleVideo(unsigned char* block, std::size_t bytes) noexcept;
+    /**
      * Up to `count` frames, as `readVideo` reads them one after the other,
      * into `frames`: frame i at `frames + i * frameBytes`. The look-ahead
      * for each frame after the first offers the device its place, and a
@@ -350,6 +358,12 @@ private:
     void moveOn(unsigned char* next = nullptr, std::size_t nextBytes = 0);
     /** Waits for the next frame (into `next` if given); a failure is kept for the next read. */
     void lookAhead(unsigned char* next = nullptr, std::size_t nextBytes = 0);
+    /**
+     * Lets the held frame go: back to the channel with its block, or with
+     * the spare block in place of one the host took, for the device to fill
+     * again; released when it has neither.
+     */
+    void releaseHeldFrame() noexcept;
     /** readVideoFrames' loop; `got` counts the frames written so far. */
     void readFramesInto(unsigned char* frames, std::size_t count, std::size_t frameBytes, std::size_t& got);
     /** A cached frame in the host's memory is copied into a block of its own (dropped if that fails). */
@@ -373,6 +387,9 @@ private:
         void operator()(std::vector<boost::any>* record) const noexcept;
     };
     std::unique_ptr<std::vector<boost::any>, RecordRelease> cachedFrame;
+    // A block the host gave back (recycleVideo), for the next record to carry back to the device.
+    std::unique_ptr<unsigned char[]> spareBlock;
+    std::size_t spareBytes = 0;
     // What ended the wait for the frame after the last one delivered; the
     // next read throws it.
     std::exception_ptr lookAheadError;

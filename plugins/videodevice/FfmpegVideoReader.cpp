@@ -349,6 +349,16 @@ public:
         return direct ? nextFrame(target, bytes) : nextFrame(nullptr, 0);
     }
 
+    // Kept for the frames to come, as many as can be in flight: a fresh
+    // block's pages fault in one by one as the conversion writes them.
+    void reuseBlock(std::unique_ptr<unsigned char[]> block, std::size_t bytes) override {
+        if (bytes != spareBytes_) {
+            spareBlocks_.clear();
+            spareBytes_ = bytes;
+        }
+        if (spareBlocks_.size() < converters_.size()) spareBlocks_.push_back(std::move(block));
+    }
+
 private:
     Record* nextFrame(unsigned char* target, std::size_t targetBytes) {
         started_ = true;
@@ -493,9 +503,15 @@ private:
                                           converter.outPlanes.bands, elementSize);
         converter.hostFrame =
             target != nullptr && targetBytes == converter.blockBytes && converter.blockBytes != 0 ? target : nullptr;
-        converter.block.reset(converter.blockBytes != 0 && converter.hostFrame == nullptr
-                                  ? new unsigned char[converter.blockBytes]
-                                  : nullptr);
+        converter.block.reset();
+        if (converter.blockBytes != 0 && converter.hostFrame == nullptr) {
+            if (!spareBlocks_.empty() && spareBytes_ == converter.blockBytes) {
+                converter.block = std::move(spareBlocks_.back());
+                spareBlocks_.pop_back();
+            } else {
+                converter.block.reset(new unsigned char[converter.blockBytes]);
+            }
+        }
         converter.threads = &lease_.threads();
         converter.task = lease_.threads().start([&converter] {
             converter.result = toRecord(converter);
@@ -1428,6 +1444,9 @@ private:
     int outWidth_ = 0, outHeight_ = 0;    // the stream's, as stored
     int rotation_ = 0;                    // clockwise, to show it upright
     std::optional<PlaneFormat> outPlanes_;  // the stream's, or else the first frame's
+    // Frame blocks the host gave back, all of spareBytes_, for the next launches.
+    std::vector<std::unique_ptr<unsigned char[]>> spareBlocks_;
+    std::size_t spareBytes_ = 0;
     // Last: their threads stop before the decoder goes. Sized once, before any thread starts.
     std::vector<Converter> converters_ = std::vector<Converter>(MAX_FRAMES_IN_FLIGHT);
 };

@@ -73,6 +73,15 @@ public:
         (void)bytes;
         return next();
     }
+    /**
+     * A block of `bytes` that held an earlier frame, which the host has
+     * given back: a backend may fill it with a later frame instead of a new
+     * one. By default it is freed.
+     */
+    virtual void reuseBlock(std::unique_ptr<unsigned char[]> block, std::size_t bytes) {
+        (void)block;
+        (void)bytes;
+    }
 };
 
 /** A frame as the device receives it from the filter: planes stored row by row. */

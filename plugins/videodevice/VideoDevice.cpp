@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "VideoBackends.hpp"
 #include "pellorplugin/sdk.hpp"
@@ -121,6 +122,21 @@ protected:
         return record;
     }
 
+    // A spare the reader gave back may carry a frame's block for the reader
+    // backend to fill again. The spare is then consumed as this call's
+    // record, so that spares with blocks do not pile up, emptied, in the
+    // channel until it drops the next ones with their blocks.
+    Record* doProduceReusing(std::size_t units, void* buffer, std::size_t bytes, Record* spare,
+                             std::size_t& made) override {
+        if (!reader_) throw PluginError(keys::unexpectedError, "this device was not initialised for reading");
+        if (spare != nullptr) takeSpareBlock(*spare);
+        Record* record = buffer != nullptr ? doProduceInto(units, buffer, bytes, made) : doProduce(units, made);
+        if (record == nullptr || spare == nullptr) return record;
+        spare->swap(*record);
+        delete record;  // the spare's old entries, holding no block any more
+        return spare;
+    }
+
     // A local file, decoded and converted on threads the reader keeps busy:
     // produced on the caller's thread, each frame's block is made and freed
     // there, and no queue of finished frames waits beside the reader's own.
@@ -143,6 +159,24 @@ protected:
     }
 
 private:
+    /** Hands the block in `spare`'s data entry, if any, to the reader backend; the entry is left empty. */
+    void takeSpareBlock(Record& spare) {
+        if (spare.empty()) return;
+        auto* const data = boost::any_cast<unsigned char*>(&spare[0]);
+        if (data == nullptr || *data == nullptr) return;
+        std::unique_ptr<unsigned char[]> block(std::exchange(*data, nullptr));
+        std::size_t size = 0;
+        try {
+            if (spare.size() < 5) return;
+            if (!vennet::multimedia::findVideoElementSize(entry<VideoDataType>(spare, 4), size)) return;
+            for (std::size_t i = 1; i <= 3; ++i)
+                size = vmmcommon::checkedProduct(size, entry<std::size_t>(spare, i), keys::invalidInputs, "a frame's size");
+        } catch (const PluginError&) {
+            return;  // a record of another layout: its block is freed
+        }
+        if (size != 0) reader_->reuseBlock(std::move(block), size);
+    }
+
     static void putInfo(const StreamInfo& info, OptionMap& results) {
         using pellorplugin::putResult;
         auto putNumber = [&](const char* key, double value) {

@@ -3,6 +3,7 @@
 // that) and the writer (the planes of such an array, as they lie).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <pybind11/stl.h>
@@ -75,6 +76,75 @@ py::dict videoDict(const mm::VideoProperties& p) {
     return d;
 }
 
+/**
+ * Frame blocks whose arrays have died, waiting to go back to the reader that
+ * made them, which has its device fill them again: a fresh block's pages
+ * fault in one by one as the next frame is written. Each array holds the
+ * pool, so a block outliving its reader (or this pool's close) is freed.
+ */
+class FramePool {
+public:
+    explicit FramePool(std::size_t bytes) : bytes_(bytes) {}
+    FramePool(const FramePool&) = delete;
+    FramePool& operator=(const FramePool&) = delete;
+    ~FramePool() { close(); }
+
+    std::size_t bytes() const { return bytes_; }
+
+    /** Keeps `block` (frameBytes long, new[]) for the next read, or frees it. */
+    void give(unsigned char* block) noexcept {
+        {
+            std::lock_guard<std::mutex> held(mutex_);
+            if (!closed_ && count_ < MAX_BLOCKS) {
+                blocks_[count_++] = block;
+                return;
+            }
+        }
+        delete[] block;
+    }
+
+    /** A block for the reader to fill, or null; the caller owns it. */
+    unsigned char* take() noexcept {
+        std::lock_guard<std::mutex> held(mutex_);
+        return count_ > 0 ? blocks_[--count_] : nullptr;
+    }
+
+    /** Frees what is kept; blocks given from now on are freed at once. */
+    void close() noexcept {
+        std::lock_guard<std::mutex> held(mutex_);
+        closed_ = true;
+        while (count_ > 0) delete[] blocks_[--count_];
+    }
+
+private:
+    // One frame array dies per frame read by a loop; a second covers a host that holds one frame back.
+    static constexpr std::size_t MAX_BLOCKS = 2;
+    const std::size_t bytes_;
+    std::mutex mutex_;
+    unsigned char* blocks_[MAX_BLOCKS] = {};
+    std::size_t count_ = 0;
+    bool closed_ = false;
+};
+
+/** A frame array's owner: its block goes back to the pool when the array dies. */
+struct PooledFrame {
+    unsigned char* block;
+    std::shared_ptr<FramePool> pool;
+};
+
+py::array adoptPooledFrame(const py::dtype& type, std::vector<py::ssize_t> shape, std::vector<py::ssize_t> strides,
+                           unsigned char* block, const std::shared_ptr<FramePool>& pool) {
+    std::unique_ptr<unsigned char[]> owned(block);
+    auto frame = std::make_unique<PooledFrame>(PooledFrame{block, pool});
+    py::capsule owner(frame.get(), [](void* p) {
+        std::unique_ptr<PooledFrame> done(static_cast<PooledFrame*>(p));
+        done->pool->give(done->block);
+    });
+    frame.release();
+    owned.release();
+    return py::array(type, std::move(shape), std::move(strides), block, owner);
+}
+
 class VideoReaderCore {
 public:
     VideoReaderCore(const py::object& path, const std::string& device, const std::string& converter,
@@ -97,7 +167,10 @@ public:
         if (!(width <= SIZE_MAX / height / bands / elementSize))
             throw mm::Exception("InvalidArgument", "The frames are too large to be addressed");
         frameBytes = width * height * bands * elementSize;
+        pool = std::make_shared<FramePool>(frameBytes);
     }
+
+    ~VideoReaderCore() { pool->close(); }
 
     py::dict info() const { return videoDict(properties); }
 
@@ -106,9 +179,11 @@ public:
         // The device's own block becomes the array's: no copy of the frame.
         unsigned char* block = nullptr;
         std::size_t got = 0, bytes = 0;
+        unsigned char* spent = pool->take();
         {
             py::gil_scoped_release unlocked;
             auto held = lock.hold();
+            reader->recycleVideo(spent, pool->bytes());
             got = reader->takeVideo(&block, &bytes);
         }
         std::unique_ptr<unsigned char[]> frame(block);
@@ -117,8 +192,8 @@ public:
             throw mm::Exception("InvalidArgument", "The device delivered a frame of another size than the file's");
         const auto e = static_cast<py::ssize_t>(elementSize);
         const auto h = static_cast<py::ssize_t>(height), w = static_cast<py::ssize_t>(width);
-        return adoptBuffer(*dtypeOfElement(type), {h, w, static_cast<py::ssize_t>(bands)}, {e, e * h, e * h * w},
-                           frame.release());
+        return adoptPooledFrame(*dtypeOfElement(type), {h, w, static_cast<py::ssize_t>(bands)}, {e, e * h, e * h * w},
+                                frame.release(), pool);
     }
 
     /**
@@ -198,6 +273,7 @@ public:
     }
 
     void close() {
+        pool->close();
         py::gil_scoped_release unlocked;
         auto held = lock.hold();
         reader->close();
@@ -208,6 +284,7 @@ private:
     std::size_t width = 0, height = 0, bands = 0, elementSize = 0, frameBytes = 0;
     VideoDataType type = VIDEO_UINT8;
     std::unique_ptr<mm::fmmfb2videoreader> reader;
+    std::shared_ptr<FramePool> pool;
     CallLock lock;
 };
 

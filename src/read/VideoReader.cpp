@@ -266,7 +266,7 @@ std::size_t fmmfb2videoreader::heldFrameBytes() const {
 void fmmfb2videoreader::moveOn(unsigned char* next, std::size_t nextBytes) {
     frameTime = optionalNumber(*cachedFrame, 5);
 
-    cachedFrame.reset();
+    releaseHeldFrame();
     ++position;
     // The frame a seek found goes out alone: 100 seeks of 720p H.264, each
     // followed by one read, decoded and converted two frames more each,
@@ -286,6 +286,42 @@ void fmmfb2videoreader::lookAhead(unsigned char* next, std::size_t nextBytes) {
     } catch (const Exception&) {
         lookAheadError = std::current_exception();
     }
+}
+
+void fmmfb2videoreader::releaseHeldFrame() noexcept {
+    // A frame block filled again saves the device a fresh one, whose pages
+    // fault in one by one as the next frame is written into them.
+    auto* const owned = cachedFrame->empty() ? nullptr : boost::any_cast<unsigned char*>(&(*cachedFrame)[0]);
+    if (owned == nullptr) {
+        // The host's memory (readVideoFrames), or no frame data at all.
+        cachedFrame.reset();
+        return;
+    }
+    if (*owned == nullptr && spareBlock) {
+        // Sized by the record's extents, which the block must fill.
+        *owned = spareBlock.get();
+        bool fits = false;
+        try {
+            fits = heldFrameBytes() == spareBytes;
+        } catch (...) {
+            // A record whose size cannot be told takes no block.
+        }
+        if (fits)
+            spareBlock.release();
+        else
+            *owned = nullptr;
+    }
+    if (*owned == nullptr) {
+        cachedFrame.reset();
+        return;
+    }
+    recycleRecord(cachedFrame.release());
+}
+
+void fmmfb2videoreader::recycleVideo(unsigned char* block, std::size_t bytes) noexcept {
+    if (block == nullptr) return;
+    spareBlock.reset(block);
+    spareBytes = bytes;
 }
 
 std::size_t fmmfb2videoreader::readVideo(unsigned char* frame, std::size_t /*count*/) {

@@ -30,6 +30,22 @@ def test_frames_equal_ffmpegs_rgb24_decode(h264):
         np.testing.assert_array_equal(got, want, err_msg=f"frame {i}")
 
 
+def test_frames_dropped_as_read_come_back_whole_and_a_kept_one_outlives_its_reader(h264):
+    # Each frame dropped goes back to the reader, whose device fills it with a
+    # later one: scribbled over first, it must come back as ffmpeg decodes it.
+    reference = ffmpeg_rgb(h264, H, W)
+    with vmm.VideoReader(h264) as video:
+        for i, frame in enumerate(video):
+            np.testing.assert_array_equal(frame, reference[i], err_msg=f"frame {i}")
+            if i == 7:
+                kept = frame
+            else:
+                frame[:] = 255 - frame
+        assert i == 39
+    del video
+    np.testing.assert_array_equal(kept, reference[7])
+
+
 def test_frames_are_the_librarys_buffer_in_fortran_order(h264):
     with vmm.VideoReader(h264) as video:
         frame = video.read()

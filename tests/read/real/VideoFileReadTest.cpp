@@ -1,7 +1,10 @@
 // Video files made at test time by ffmpeg, read through the shipped plug-ins
 // and compared with ffmpeg's own decode and ffprobe's counts.
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +298,56 @@ TEST_F(VideoRewind, ResetStreamPositionStartsAgainAtTheFirstFrame) {
     EXPECT_EQ(n, 9u);
     EXPECT_EQ(reader.readVideo(frame.data(), 1), 0u) << "nothing after the end";
     reader.close();
+}
+
+class VideoFrameBlocks : public ScratchTest {};
+
+// takeVideo's blocks given back are filled again with later frames, never
+// while the host still holds them; one of another size is left unused.
+TEST_F(VideoFrameBlocks, BlocksGivenBackCarryLaterFramesAndHeldOnesStayIntact) {
+    if (!ffmpegHasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    const std::string path = file("blocks.mp4");
+    mustRun(FF + "testsrc2=size=64x48:rate=25 -frames:v 30 -pix_fmt yuv420p -c:v libx264 '" + path + "'");
+    const std::size_t frameBytes = 64 * 48 * 3;
+    const std::string raw =
+        mustRun("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(raw.size(), 30 * frameBytes);
+    auto reference = [&](std::size_t i) {
+        return rowInterleavedToColumnPlanes(reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes), 48, 64, 3);
+    };
+
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    reader.open();
+    std::deque<std::pair<std::unique_ptr<unsigned char[]>, std::size_t>> held;  // two frames held back
+    std::set<const unsigned char*> given;
+    std::size_t frames = 0, refilled = 0;
+    auto letGo = [&] {
+        auto [block, index] = std::move(held.front());
+        held.pop_front();
+        EXPECT_EQ(firstDifference(std::vector<unsigned char>(block.get(), block.get() + frameBytes), reference(index)), -1)
+            << "frame " << index << ", held while later frames were read";
+        if (index == 5) {
+            // Half a frame, said to be half a frame: freed, never filled.
+            reader.recycleVideo(new unsigned char[frameBytes / 2], frameBytes / 2);
+            return;
+        }
+        given.insert(block.get());
+        reader.recycleVideo(block.release(), frameBytes);
+    };
+    for (;;) {
+        unsigned char* block = nullptr;
+        std::size_t bytes = 0;
+        if (reader.takeVideo(&block, &bytes) == 0) break;
+        std::unique_ptr<unsigned char[]> owned(block);
+        ASSERT_EQ(bytes, frameBytes);
+        if (given.count(block) != 0) ++refilled;
+        held.emplace_back(std::move(owned), frames++);
+        if (held.size() > 2) letGo();
+    }
+    while (!held.empty()) letGo();
+    reader.close();
+    EXPECT_EQ(frames, 30u);
+    EXPECT_GE(refilled, 20u) << "frames delivered in blocks given back";
 }
 
 }  // namespace

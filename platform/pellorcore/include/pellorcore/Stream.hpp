@@ -88,11 +88,13 @@ public:
     virtual bool isDeviceDone() const = 0;
     /**
      * Gives back a record that `read` or `readInto` delivered, once the
-     * caller has taken its data: its data entry must hold no block of its
-     * own any more (the caller has freed or kept it, or it was the caller's
-     * buffer). The stream may hand it to the device to fill again instead
-     * of a new record; what it does not keep it releases. Give records
-     * back before the channel's next `init`. Null is ignored.
+     * caller has taken its data: its data entry holds no block of its own
+     * any more (the caller has freed or kept it, or it was the caller's
+     * buffer), or a block of the record's own size that the device may
+     * fill again (a video frame's). The stream may hand it to the device to
+     * fill again instead of a new record; what it does not keep it
+     * releases, block and all. Give records back before the channel's
+     * next `init`. Null is ignored.
      */
     virtual void recycle(void* record) = 0;
 };

@@ -88,10 +88,11 @@ public:
     /**
      * Reading, on the caller's thread only: as `produceInto` (as `produce`
      * when `buffer` is null), with `spare`, a record this device made
-     * earlier that the reader has given back with its data entry emptied.
-     * The device may fill `spare` again and return it as `record`, which
-     * saves the record's allocations; a spare it leaves alone stays the
-     * framework's.
+     * earlier that the reader has given back with its data entry emptied,
+     * or still holding a block of the record's size for the device to fill
+     * again. The device may fill `spare` again and return it as `record`,
+     * which saves the record's allocations (and takes or frees such a
+     * block); a spare it leaves alone stays the framework's.
      */
     virtual bool produceReusing(std::size_t units, void* buffer, std::size_t bytes, Record* spare,
                                 Record*& record, std::size_t& made) noexcept {
