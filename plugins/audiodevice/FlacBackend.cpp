@@ -59,6 +59,7 @@ public:
         pending_.clear();
         pendingOffset_ = 0;
         error_.clear();
+        damagedAtEnd_ = false;
         ended_ = false;
         if (info_.totalSamples && frame >= *info_.totalSamples) {
             position_ = frame;
@@ -118,8 +119,10 @@ public:
         }
         position_ += done;
         if (done == 0 && ended_) {
-            // Damage is reported after every sample that decoded.
-            if (!error_.empty()) {
+            // Damage is reported after every sample that decoded, where no
+            // good frame follows it; damage that good frames follow was
+            // decoded past, as sox and FFmpeg's tools decode past it.
+            if (!error_.empty() && damagedAtEnd_) {
                 throw pellorplugin::PluginError("FileCorrupt", path_ + ": " + error_ + " after sample " +
                                                                    std::to_string(position_));
             }
@@ -143,6 +146,7 @@ private:
             if (!FLAC__stream_decoder_process_single(decoder_.get())) {
                 const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder_.get());
                 if (error_.empty()) error_ = std::string("decoding stopped: ") + FLAC__StreamDecoderStateString[state];
+                damagedAtEnd_ = true;
                 ended_ = true;
                 return false;
             }
@@ -182,6 +186,7 @@ private:
             if (source.error_.empty()) source.error_ = "a frame unlike the stream header";
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        source.damagedAtEnd_ = false;
         const std::size_t blocksize = frame->header.blocksize;
         const std::size_t at = source.pending_.size();
         source.pending_.resize(at + blocksize * channels);
@@ -213,6 +218,7 @@ private:
 
     static void onError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* self) {
         FlacSource& source = *static_cast<FlacSource*>(self);
+        source.damagedAtEnd_ = true;
         if (source.error_.empty()) source.error_ = FLAC__StreamDecoderErrorStatusString[status];
     }
 
@@ -227,6 +233,7 @@ private:
     std::uint64_t skip_ = 0;  // samples to drop before the next delivered one (a seek decoded to)
     bool ended_ = false;
     std::string error_;  // the first damage libFLAC reported
+    bool damagedAtEnd_ = false;  // no frame has decoded since the last damage
 };
 
 // The bits per sample of the stream header a native FLAC file starts with; 0

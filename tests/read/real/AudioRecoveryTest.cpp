@@ -735,8 +735,8 @@ class WideFlac : public ScratchTest {};
 // 32-bit FLAC (a few KB committed under data/, made by flac 1.4; see its
 // README): libsndfile refuses it and FFmpeg 5.1 finds no frame in it, which
 // read as an empty file, silently, while the header states 480 samples.
-// libFLAC reads it as sox does, seeks in it, and a cut copy gives every
-// whole frame and then the table's error.
+// libFLAC reads it as sox does, seeks in it, decodes past a damaged frame,
+// and a cut copy gives every whole frame and then the table's error.
 TEST_F(WideFlac, ThirtyTwoBitStreamReadsAsSoxDecodesItAndEndsInErrorWhenCut) {
     const std::string fixture = std::string(VMM_TEST_DATA) + "/stereo-32bit.flac";
     const std::string raw = mustRun("sox '" + fixture + "' -t raw -e signed -b 32 -L -");
@@ -770,7 +770,19 @@ TEST_F(WideFlac, ThirtyTwoBitStreamReadsAsSoxDecodesItAndEndsInErrorWhenCut) {
     EXPECT_EQ(reader.readAudio(&none, 10), 0u);
     reader.close();
 
+    // A damaged frame in the middle: libFLAC decodes past it as sox does,
+    // every sample of the stated length and no error.
     std::vector<unsigned char> bytes = readBytes(fixture);
+    std::vector<unsigned char> patched = bytes;
+    for (std::size_t i = 1500; i < 1504; ++i) patched[i] ^= 0x5a;
+    writeBytes(file("patched.flac"), patched.data(), patched.size());
+    const std::string patchedRaw = mustRun("sox -V0 '" + file("patched.flac") + "' -t raw -e signed -b 32 -L -");
+    const Outcome damaged = readToTheEnd(file("patched.flac"));
+    EXPECT_EQ(damaged.error, "");
+    EXPECT_EQ(damaged.samples, 480u);
+    EXPECT_TRUE(std::vector<unsigned char>(patchedRaw.begin(), patchedRaw.end()) == damaged.bytes)
+        << "not sox's decode of the damaged copy";
+
     bytes.resize(bytes.size() * 2 / 3);
     writeBytes(file("cut.flac"), bytes.data(), bytes.size());
     const Outcome cut = readToTheEnd(file("cut.flac"));
