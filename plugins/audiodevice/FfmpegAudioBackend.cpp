@@ -654,6 +654,14 @@ private:
         if (damaged_ && !decodedAny_) {
             throw pellorplugin::PluginError("FileCorrupt", path_ + ": no frame of the audio stream decodes");
         }
+        // A stream whose header states its exact length and in which the
+        // demuxer finds no frame at all (32-bit FLAC, whose frame headers
+        // FFmpeg 5.1 takes for reserved ones) is not an empty file.
+        if (!decodedAny_ && position_ == 0 && info_.totalExact && info_.totalSamples.value_or(0) > 0) {
+            throw pellorplugin::PluginError("FileCorrupt", path_ + ": no frame of the audio stream found, where its header "
+                                                               "states " + std::to_string(*info_.totalSamples) +
+                                                               " samples");
+        }
     }
 
     void acceptFrame() {

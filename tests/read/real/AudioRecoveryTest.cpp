@@ -770,6 +770,16 @@ TEST_F(WideFlac, ThirtyTwoBitStreamReadsAsSoxDecodesItAndEndsInErrorWhenCut) {
     EXPECT_EQ(reader.readAudio(&none, 10), 0u);
     reader.close();
 
+    // A tagger's ID3v2 tag in front of the stream changes no sample.
+    std::vector<unsigned char> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 32};
+    tagged.resize(tagged.size() + 32, 0);
+    const std::vector<unsigned char> plain = readBytes(fixture);
+    tagged.insert(tagged.end(), plain.begin(), plain.end());
+    writeBytes(file("tagged.flac"), tagged.data(), tagged.size());
+    const Outcome withTag = readToTheEnd(file("tagged.flac"));
+    EXPECT_EQ(withTag.error, "");
+    EXPECT_TRUE(withTag.bytes == whole.bytes) << "a tag in front changed the samples";
+
     // A damaged frame in the middle: libFLAC decodes past it as sox does,
     // every sample of the stated length and no error.
     std::vector<unsigned char> bytes = readBytes(fixture);
