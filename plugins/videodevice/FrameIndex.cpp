@@ -99,6 +99,13 @@ bool isFrame(int size, bool discard) { return size > 0 && !discard; }
  */
 class LeadingPictures {
 public:
+    /**
+     * `untimedLead`: a picture without a time after the first key is one of
+     * them. Matroska's demuxer gives them no time when a stream copy from a
+     * point in the file (ffmpeg -ss T -c copy) stores them before time 0.
+     */
+    explicit LeadingPictures(bool untimedLead = false) : untimedLead_(untimedLead) {}
+
     /** Called for each frame of `stream` in decoding order: true when the decoder drops it. */
     bool dropped(const AVStream& stream, std::int64_t pts, bool key) {
         // Asked at the first packet: a program stream's demuxer makes the stream with it.
@@ -112,10 +119,14 @@ public:
             if (keys_++ == 0) firstKey_ = pts;
             return false;
         }
-        return keys_ == 1 && pts < firstKey_;
+        if (pts == AV_NOPTS_VALUE || firstKey_ == AV_NOPTS_VALUE) return keys_ == 1 && untimedLead_ && pts == AV_NOPTS_VALUE;
+        // At the key's own time too: a copy that starts at the key (an
+        // MPEG-2 stream in Matroska) clamps their times to it.
+        return keys_ == 1 && pts <= firstKey_;
     }
 
 private:
+    bool untimedLead_;
     bool seen_ = false;
     bool applies_ = false;
     int keys_ = 0;
@@ -152,15 +163,15 @@ bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
     std::vector<std::int64_t> times;
     std::vector<std::int64_t> keys;
     std::vector<std::pair<std::int64_t, std::int64_t>> placed;  // (timestamp, position) of each packet
-    LeadingPictures leading;
+    LeadingPictures leading(std::string(format->get()->iformat->name).find("matroska") != std::string::npos);
     bool complete = true;
     int rc;
     while ((rc = av_read_frame(format->get(), packet.get())) >= 0) {
         if (packet->stream_index == stream && packet->size > 0) {
-            if (packet->pts == AV_NOPTS_VALUE) complete = false;
             placed.emplace_back(packet->dts, packet->pos);
             // Every packet, hidden or not: the first key decoded starts the decoding.
             const bool lead = leading.dropped(*format->get()->streams[stream], packet->pts, packet->flags & AV_PKT_FLAG_KEY);
+            if (packet->pts == AV_NOPTS_VALUE && !lead) complete = false;
             if (isFrame(packet->size, packet->flags & AV_PKT_FLAG_DISCARD) && !lead) times.push_back(packet->pts);
             // A key that an edit list hides still starts the decoding of the
             // frames after it: a stream cut between two keys has no other.

@@ -114,6 +114,14 @@ std::vector<SeekCase> seekCases() {
         {"H264PieceStartingAtAnOpenGopMkv", "libx264",
          "-frames:v 60 -c:v libx264 -bf 3 -g 12 -x264-params open-gop=1:b-pyramid=2 -pix_fmt yuv420p @OUT@", "mkv", 48,
          64, 3, 21, "", keepSecondSegment},
+        // A stream copy from a point in the file: the leading pictures of
+        // the key it starts at come before time 0, which Matroska's demuxer
+        // gives no time (H.264) or the key's own (MPEG-2).
+        {"H264OpenGopCopiedFromAPointMkv", "libx264",
+         "-frames:v 60 -c:v libx264 -bf 3 -g 12 -x264-params open-gop=1:b-pyramid=2 -pix_fmt yuv420p @OUT@", "mkv", 48,
+         64, 3, 48, "-ss 1 -i @IN@ -c copy"},
+        {"Mpeg2CopiedFromAPointMkv", "mpeg2video", "-frames:v 60 -c:v mpeg2video -bf 2 -g 12 @OUT@", "mkv", 48, 64, 3,
+         48, "-ss 1 -i @IN@ -c copy"},
         {"H264DamagedCompositionTableMp4", "libx264",
          "-frames:v 60 -c:v libx264 -bf 3 -g 20 -pix_fmt yuv420p -movflags +faststart @OUT@", "mp4", 48, 64, 3, 60, "",
          lengthenLastCompositionRun},
@@ -173,6 +181,9 @@ protected:
         }
         ASSERT_EQ(full.size(), c.frames);
         EXPECT_EQ(reader.tell(), c.frames);
+        // A count stated exact is the count a full read delivers.
+        const VideoProperties stated = reader.getVideoProperties();
+        if (stated.numFrames && stated.numFramesExact.value_or(false)) EXPECT_EQ(*stated.numFrames, c.frames);
         reader.close();
     }
 
