@@ -381,6 +381,11 @@ private:
         }
         if (target == nullptr) depth_ = std::min(converters_.size(), depth * 2);
         if (inFlight_ == 0) {
+            // Packets and not one picture from them, read from the start: a
+            // decoder on frame threads drops a packet it cannot split
+            // without a word (a Matroska block whose NAL size runs past it).
+            if (damaged_ == 0 && countedFromStart_ && !seeking_ && nextIndex_ == 0 && packetsRead_ > 0)
+                noteDamage("no picture came of the " + std::to_string(packetsRead_) + " packets read");
             // Every good frame is out: now the damage, if any, instead of an
             // end that would pass the file off as a shorter, clean one.
             if (damaged_ > 0)

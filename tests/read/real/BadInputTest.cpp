@@ -473,6 +473,35 @@ TEST_F(ScratchTest, CutProgramStreamStatesNoExactCountThatTheReadMisses) {
     }
 }
 
+// A picture that the decoder cannot split into its units, alone in the file:
+// frame threads drop it without an error, and the read ended cleanly with
+// no frame, a damaged file passed off as an empty one.
+TEST_F(ScratchTest, PacketsOfWhichNoPictureComesEndInTheError) {
+    if (!ffmpegHasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    const std::string path = file("one.mkv");
+    mustRun(FF + "testsrc2=size=64x48:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p '" + path + "'");
+    std::vector<unsigned char> bytes = readBytes(path);
+    // The block of track 1 at time 0, a key: its first unit's size follows, set far past the block.
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t block = text.find(std::string("\x81\x00\x00\x80", 4));
+    ASSERT_NE(block, std::string::npos);
+    bytes[block + 4] = 0, bytes[block + 5] = 0, bytes[block + 6] = 0x7f, bytes[block + 7] = 0xff;
+    writeBytes(path, bytes.data(), bytes.size());
+    const std::string counted = probe(path, "v", "nb_read_frames", "-count_frames");
+    ASSERT_TRUE(counted.rfind("N/A", 0) == 0 || counted.rfind("0", 0) == 0) << "ffmpeg decodes " << counted;
+
+    fmmfb2videoreader reader(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str(), 0);
+    try {
+        reader.open();
+        std::vector<unsigned char> frame(64 * 48 * 3);
+        reader.readVideo(frame.data(), 1);
+        ADD_FAILURE() << "a clean end";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.name(), "Unexpected");
+        EXPECT_NE(e.detail().find("no picture came of the 1 packets read"), std::string::npos) << e.detail();
+    }
+}
+
 // A Motion JPEG frame cut short is decoded as far as it goes; the rest of the
 // picture is what the decoder's buffer held, in ffmpeg's program the picture
 // before. It must be that here too, on every read and after a seek to it,
