@@ -196,7 +196,16 @@ public:
 
     std::size_t read(unsigned char* out, std::size_t frames) override {
         if (atEnd_ || frames == 0) return 0;
-        const sf_count_t got = readFrames(out, static_cast<sf_count_t>(frames));
+        sf_count_t got = readFrames(out, static_cast<sf_count_t>(frames));
+        // A FLAC file whose metadata after the stream header is damaged
+        // gives nothing on the first read after the open, and every sample
+        // once libsndfile has sought to the first frame, as its whole-file
+        // reads do: the start is sought once before the stream counts as short.
+        if (got == 0 && position_ == 0 && !retriedStart_ && sf_error(file_.get()) == SF_ERR_NO_ERROR &&
+            info_.totalExact && info_.totalSamples.value_or(0) > 0) {
+            retriedStart_ = true;
+            if (sf_seek(file_.get(), 0, SEEK_SET) == 0) got = readFrames(out, static_cast<sf_count_t>(frames));
+        }
         if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR) {
             throw pellorplugin::PluginError("FileCorrupt", "decoding failed after sample " +
                                                                std::to_string(position_) + ": " +
@@ -303,6 +312,7 @@ private:
     const std::string path_;  // for a new open where a seek fails
     const bool seeksByHeader_;  // false: libsndfile's seeks cannot be trusted, the target is decoded to
     std::vector<int> scratch_;
+    bool retriedStart_ = false;  // the empty first read was tried again from a seek to the start
 };
 
 void throwOpenError(const std::string& path) {

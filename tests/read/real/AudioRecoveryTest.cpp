@@ -730,6 +730,26 @@ TEST_F(FreeFormatMp3, ReadsAsTheSameStreamWithItsBitRateInTheHeaders) {
     reader.close();
 }
 
+class DamagedFlacMetadata : public ScratchTest {};
+
+// The last bytes of the stream header's MD5 and the next block's header
+// overwritten: FFmpeg and sox refuse the file, libsndfile's first read gives
+// nothing and every sample once it has sought to the first frame, as its own
+// whole-file read does. It read as FileCorrupt at sample 0.
+TEST_F(DamagedFlacMetadata, EverySampleFollowsADamagedBlockHeader) {
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 20000s sine 440 sine 1250 gain -3"
+            " && sox src.wav f.flac");
+    const std::string raw = mustRun("sox '" + file("f.flac") + "' -t raw -e signed -b 16 -L -");
+    std::vector<unsigned char> bytes = readBytes(file("f.flac"));
+    const unsigned char patch[] = {0x01, 0x00, 0x00, 0x80};
+    std::memcpy(bytes.data() + 40, patch, sizeof patch);
+    writeBytes(file("f.flac"), bytes.data(), bytes.size());
+    const Outcome got = readToTheEnd(file("f.flac"));
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.samples, 20000u);
+    EXPECT_TRUE(std::vector<unsigned char>(raw.begin(), raw.end()) == got.bytes) << "not the undamaged file's samples";
+}
+
 class WideFlac : public ScratchTest {};
 
 // 32-bit FLAC (a few KB committed under data/, made by flac 1.4; see its
