@@ -611,8 +611,9 @@ class VideoWriter(_Closable):
     def __init__(self, path, fps, *, shape=None, dtype=None, quality=None, lossy=False,
                  compression_ratio=None, mjpeg=False):
         self.path = _path(path)
-        if fps is None or not fps > 0:
-            raise _argument(f"the frame rate must be above 0, not {fps!r}")
+        # Infinite passed this and failed at the first frame, as the device's error.
+        if fps is None or not 0 < fps < float("inf"):
+            raise _argument(f"the frame rate must be above 0 and finite, not {fps!r}")
         self.fps = float(fps)
         ext = os.path.splitext(self.path)[1].lower().lstrip(".")
         if lossy and ext != "mj2":

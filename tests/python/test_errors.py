@@ -125,6 +125,10 @@ def test_closed_objects_and_bad_arguments_are_value_errors(tmp_path):
         vmm.write_audio(tmp_path / "x.wav", np.zeros((10, 2), np.int16), 0)
     with pytest.raises(ValueError):
         vmm.AudioReader(path, dtype="float16")
+    for fps in (0, -1, float("nan"), float("inf")):
+        with pytest.raises(ValueError):
+            vmm.VideoWriter(tmp_path / "x.avi", fps)
+    assert not (tmp_path / "x.avi").exists()
 
 
 def test_the_extension_checks_what_it_is_given(tmp_path):
