@@ -1,6 +1,6 @@
 #pragma once
 // The two process-wide tables from plug-in error identifier to message.
-// Built while the module loads, before any handler can exist; read-only after.
+// Built at the first look-up; read-only after.
 #include <map>
 #include <string>
 
