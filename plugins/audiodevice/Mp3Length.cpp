@@ -193,6 +193,30 @@ private:
     bool eof_ = false;
 };
 
+// Where FFmpeg's demuxer starts the stream: at the first frame whose
+// successor has the same header under its mask (sync, version, layer, rate,
+// channel mode and the flag bits). A frame that disagrees with the next, such
+// as a Xing frame whose mode byte was damaged, is junk to it and never
+// decoded, so it is not counted either. Past the end of the search (it looks
+// as far as FFmpeg, within what the window keeps) or at the file's end, the
+// stream starts where it was found.
+std::size_t demuxerStart(ForwardBytes& b, std::size_t from) {
+    constexpr std::uint32_t HEADER_MASK = 0xFFFE0CCF;
+    constexpr std::size_t SEARCH = (std::size_t{64} << 10) - 4096;
+    for (std::size_t pos = from; pos - from < SEARCH; ++pos) {
+        const unsigned char* p = b.at(pos, 4);
+        if (p == nullptr) break;
+        FrameHeader h;
+        if (!parseHeader(p, h)) continue;
+        const std::uint32_t header = be32(p);
+        const unsigned char* q = b.at(pos + h.bytes, 4);
+        if (q == nullptr) break;
+        FrameHeader next;
+        if (parseHeader(q, next) && (be32(q) & HEADER_MASK) == (header & HEADER_MASK)) return pos;
+    }
+    return from;
+}
+
 // What may follow the last frame: tags, or nothing.
 bool onlyTagsFrom(ForwardBytes& b, std::size_t at) {
     for (;;) {
@@ -300,7 +324,7 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
 
     // Count the frames there are, chained header to header.
     std::uint64_t frames = 0;
-    at = audioStart;
+    at = demuxerStart(b, audioStart);
     FrameHeader h;
     for (const unsigned char* p = nullptr; (p = b.at(at, 4)) != nullptr && parseHeader(p, h) && sameStream(first, h);) {
         if (b.at(at, h.bytes) == nullptr) return std::nullopt;  // a cut last frame: how much of it decodes is the decoder's

@@ -230,8 +230,9 @@ const RecoveryCase RECOVERY_CASES[] = {
     {"Mp3PromisingOneFrame", "f.mp3", "lame --quiet -b 128 src.wav f.mp3",
      [](const std::string& p) { promiseFrames(p, [](std::uint32_t) { return 1u; }); }, -1, 1e-4},
     // The Xing frame's header says mono in a stereo stream: it is no Xing
-    // frame then, and FFmpeg decodes the stream as stereo (the frame itself,
-    // no audio, it skips: the frame count has one more).
+    // frame then, and disagreeing with the next frame's header it is junk
+    // before the stream to FFmpeg, never decoded; the exact count leaves it
+    // out too (it counted one frame more, and a seek past the end gave samples).
     {"Mp3WhoseXingFrameSaysMono", "f.mp3", "sox src.wav -c 2 st.wav && lame --quiet -b 128 st.wav f.mp3",
      [](const std::string& p) {
          std::vector<unsigned char> b = readBytes(p);
@@ -241,7 +242,7 @@ const RecoveryCase RECOVERY_CASES[] = {
          b[at + 3] |= 0xC0;
          writeBytes(p, b.data(), b.size());
      },
-     -1, 1e-4, true},
+     -1, 1e-4},
     // Two LAME files joined: the first one's Info frame states half the
     // file's bytes, FFmpeg takes it for a joined file and drops no padding
     // at the end (the second Info frame decodes as a silent frame).
