@@ -3,6 +3,7 @@
 // writes them; FFmpeg's parser takes their frame headers for reserved ones and
 // finds no packet at all).
 #include "AudioBackend.hpp"
+#include "Id3v2Tag.hpp"
 
 #if defined(VMM_AUDIO_LIBFLAC)
 #include <algorithm>
@@ -244,13 +245,9 @@ unsigned statedBits(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return 0;
     std::size_t got = std::fread(head, 1, sizeof head, file);
-    // A tagger's ID3v2 tag in front, which libFLAC skips too: its size is
-    // four 7-bit bytes, a footer adds ten.
-    if (got == sizeof head && std::memcmp(head, "ID3", 3) == 0 && ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0) {
-        const long start = 10 + ((head[6] & 0x7fL) << 21 | (head[7] & 0x7fL) << 14 | (head[8] & 0x7fL) << 7 |
-                                 (head[9] & 0x7fL)) +
-                           ((head[5] & 0x10) != 0 ? 10 : 0);
-        got = std::fseek(file, start, SEEK_SET) == 0 ? std::fread(head, 1, sizeof head, file) : 0;
+    // A tagger's ID3v2 tag in front, which libFLAC skips too.
+    if (const std::size_t tag = got == sizeof head ? id3v2TagBytes(head) : 0) {
+        got = std::fseek(file, static_cast<long>(tag), SEEK_SET) == 0 ? std::fread(head, 1, sizeof head, file) : 0;
     }
     std::fclose(file);
     // "fLaC", then the STREAMINFO block (type 0) of 34 bytes.

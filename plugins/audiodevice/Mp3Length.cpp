@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AudioBackend.hpp"
+#include "Id3v2Tag.hpp"
 
 namespace vmmaudiodevice {
 
@@ -246,17 +247,9 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
     std::size_t at = 0;
     int tags = 0;
     // ID3v2 tags, one or more. A tag's size may point past the end of the
-    // file: no frames, then. A header with 0xFF for its version or a size
-    // byte above 0x7F is no tag, to FFmpeg either: its bytes are junk
-    // before the stream, not a size to skip.
-    auto isTag = [](const unsigned char* p) {
-        return std::memcmp(p, "ID3", 3) == 0 && p[3] != 0xFF && p[4] != 0xFF &&
-               ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0;
-    };
-    for (const unsigned char* p = nullptr; (p = b.at(at, 10)) != nullptr && isTag(p); ++tags) {
-        const std::size_t size = (std::size_t{p[6]} & 0x7F) << 21 | (std::size_t{p[7]} & 0x7F) << 14 |
-                                 (std::size_t{p[8]} & 0x7F) << 7 | (std::size_t{p[9]} & 0x7F);
-        at += 10 + size + ((p[5] & 0x10) ? 10 : 0);
+    // file: no frames, then.
+    for (const unsigned char* p = nullptr; (p = b.at(at, 10)) != nullptr && id3v2TagBytes(p) != 0; ++tags) {
+        at += id3v2TagBytes(p);
     }
     const std::size_t tagEnd = at;
     // The first frame: a header whose successor (or the file's end) is one too.

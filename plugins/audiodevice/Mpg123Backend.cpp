@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "AudioBackend.hpp"
+#include "Id3v2Tag.hpp"
 
 #if defined(VMM_AUDIO_LIBMPG123)
 #include <algorithm>
@@ -139,12 +140,9 @@ bool isFreeFormatMp3(const std::string& path) {
     if (!file) return false;
     unsigned char head[10] = {};
     std::size_t got = std::fread(head, 1, sizeof head, file);
-    long start = 0;
-    // One ID3v2 tag in front: its size is four 7-bit bytes, a footer adds ten.
-    if (got == sizeof head && std::memcmp(head, "ID3", 3) == 0) {
-        start = 10 + ((head[6] & 0x7fL) << 21 | (head[7] & 0x7fL) << 14 | (head[8] & 0x7fL) << 7 | (head[9] & 0x7fL)) +
-                ((head[5] & 0x10) != 0 ? 10 : 0);
-        got = std::fseek(file, start, SEEK_SET) == 0 ? std::fread(head, 1, 4, file) : 0;
+    // One ID3v2 tag in front.
+    if (const std::size_t tag = got == sizeof head ? id3v2TagBytes(head) : 0) {
+        got = std::fseek(file, static_cast<long>(tag), SEEK_SET) == 0 ? std::fread(head, 1, 4, file) : 0;
     }
     std::fclose(file);
     if (got < 4) return false;
