@@ -143,9 +143,7 @@ CheckedSettings checkWriteSettings(const WriteRules& rules, const SinkSettings& 
 std::unique_ptr<AudioSource> openSndfileSource(const std::string& path);
 /** libFLAC, for native FLAC of more than 24 bits (libsndfile refuses it); NotRecognised for any other file. */
 std::unique_ptr<AudioSource> openFlacSource(const std::string& path);
-/** True when the first MPEG audio frame (after one ID3v2 tag) is free-format: its header names no bit rate. */
-bool isFreeFormatMp3(const std::string& path);
-/** libmpg123, quiet, for the free-format MP3 that FFmpeg cannot decode; NotRecognised where it finds no stream. */
+/** libmpg123, quiet, for the MP3 that FFmpeg refuses; NotRecognised where it finds no stream. */
 std::unique_ptr<AudioSource> openMpg123Source(const std::string& path);
 std::unique_ptr<AudioSink> createSndfileSink(const std::string& path, WriteFormat format,
                                              const SinkSettings& settings);

@@ -253,18 +253,19 @@ private:
                 return openFfmpegSource(path_);
             } catch (const FfmpegUnavailable&) {
                 // Without FFmpeg, libsndfile still reads the file.
-            } catch (const pellorplugin::PluginError&) {
-                // Free format: FFmpeg cannot size the frames; libmpg123 can.
-                if (!isFreeFormatMp3(path_)) throw;
+            } catch (const pellorplugin::PluginError& e) {
+                // FFmpeg cannot size free-format frames, and refuses a
+                // stream whose first audio frame no whole header follows (a
+                // file cut within its first frames); libsndfile reads both
+                // with libmpg123, which runs quiet here. Its verdict stands
+                // where libmpg123 finds no frame either.
+                if (e.key() == "FilePermissionDenied") throw;
                 try {
                     return openMpg123Source(path_);
                 } catch (const NotRecognised&) {
                 }
                 throw;
             }
-            // FFmpeg's verdict on an MPEG stream stands: libsndfile reads
-            // no MP3 that FFmpeg refuses, and its libmpg123 writes warnings
-            // to the host's standard error while it tries.
         }
         try {
             std::unique_ptr<AudioSource> first = openSndfileSource(path_);

@@ -1,17 +1,15 @@
-// libmpg123, for free-format MP3 (frames whose header names no bit rate):
-// FFmpeg's decoder cannot size such frames and finds no audio in the file,
-// where libsndfile and sox read it. libmpg123 runs quiet here; libsndfile's
-// use of it writes warnings to the host's standard error.
-#include <cstdio>
-#include <cstring>
-
+// libmpg123, for the MP3 files FFmpeg refuses and libsndfile reads with it:
+// free format (frames whose header names no bit rate, which FFmpeg cannot
+// size) and a stream cut within its first frames (FFmpeg wants a whole
+// header after the first audio frame). libmpg123 runs quiet here;
+// libsndfile's use of it writes warnings to the host's standard error.
 #include "AudioBackend.hpp"
-#include "Id3v2Tag.hpp"
 
 #if defined(VMM_AUDIO_LIBMPG123)
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <mpg123.h>
 #endif
@@ -50,8 +48,20 @@ public:
         if (mpg123_format(handle_.get(), rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK) fail("no float output");
         // The length from every frame's header: exact, gapless trims included.
         if (mpg123_scan(handle_.get()) != MPG123_OK) fail("scanning its frames failed");
-        const off_t length = mpg123_length(handle_.get());
+        off_t length = mpg123_length(handle_.get());
         if (length < 0) fail("no length");
+        long delay = -1;
+        double unused = 0;
+        mpg123_getstate(handle_.get(), MPG123_ENC_DELAY, &delay, &unused);
+        if (delay >= 0 && length == mpg123_framelength(handle_.get()) * mpg123_spf(handle_.get())) {
+            // A stream shorter than its Info tag promises (a cut file): the
+            // scan drops the encoder's trims altogether, where a read
+            // without it, libsndfile's, still drops the start's delay.
+            // Such a stream is counted as that read decodes it.
+            reopen();
+            length = static_cast<off_t>(decodedLength(static_cast<std::size_t>(channels)));
+            reopen();
+        }
         info_.sampleRate = static_cast<double>(rate);
         info_.channels = static_cast<std::size_t>(channels);
         info_.type = AUDIO_SINGLE;
@@ -119,6 +129,24 @@ public:
     }
 
 private:
+    void reopen() {
+        mpg123_close(handle_.get());
+        if (mpg123_open(handle_.get(), path_.c_str()) != MPG123_OK) fail("cannot open it");
+    }
+
+    std::size_t decodedLength(std::size_t channels) {
+        std::vector<unsigned char> scratch(std::size_t{1} << 16);
+        std::size_t bytes = 0;
+        for (;;) {
+            std::size_t got = 0;
+            const int r = mpg123_read(handle_.get(), scratch.data(), scratch.size(), &got);
+            bytes += got;
+            if (r == MPG123_NEW_FORMAT) continue;
+            if (r != MPG123_OK) break;
+        }
+        return bytes / (channels * sizeof(float));
+    }
+
     [[noreturn]] void fail(const char* what) const {
         throw NotRecognised("FileCorrupt", path_ + ": libmpg123: " + what);
     }
@@ -134,22 +162,6 @@ private:
 }  // namespace
 
 #endif
-
-bool isFreeFormatMp3(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    unsigned char head[10] = {};
-    std::size_t got = std::fread(head, 1, sizeof head, file);
-    // One ID3v2 tag in front.
-    if (const std::size_t tag = got == sizeof head ? id3v2TagBytes(head) : 0) {
-        got = std::fseek(file, static_cast<long>(tag), SEEK_SET) == 0 ? std::fread(head, 1, 4, file) : 0;
-    }
-    std::fclose(file);
-    if (got < 4) return false;
-    // Frame sync, a layer, bit rate index 0 ("free"), a sample rate index that exists.
-    return head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x06) != 0 && (head[2] >> 4) == 0 &&
-           ((head[2] >> 2) & 3) != 3;
-}
 
 #if defined(VMM_AUDIO_LIBMPG123)
 std::unique_ptr<AudioSource> openMpg123Source(const std::string& path) {

@@ -731,6 +731,72 @@ TEST_F(FreeFormatMp3, ReadsAsTheSameStreamWithItsBitRateInTheHeaders) {
     reader.close();
 }
 
+class Mp3CutInItsFirstFrames : public ScratchTest {};
+
+// An MP3 cut right after its first audio frame, or 1 to 3 bytes into the
+// next: FFmpeg's demuxer wants a whole header after the first frame and
+// refuses the file, libsndfile decodes that frame as its libmpg123 does
+// without a scan (LAME's start trims applied, 1152 - 576 - 529 = 47
+// samples). They were refused. Cut inside the first audio frame, no decoder
+// gives a sample of the stream (sox decodes the Info frame as silence): that
+// stays refused, and no library writes to standard error on the way.
+TEST_F(Mp3CutInItsFirstFrames, ReadsAsLibsndfileReadsIt) {
+    if (!haveTool("lame")) GTEST_SKIP() << "lame is missing";
+    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 1 sine 440 sine 1250 gain -3"
+            " && lame --quiet -b 128 src.wav whole.mp3");
+    const std::vector<unsigned char> whole = readBytes(file("whole.mp3"));
+    // No ID3v2 tag: the Info frame, then the audio frames, each sized by its header.
+    auto frameBytes = [&](std::size_t at) { return std::size_t{144} * 128000 / 44100 + ((whole[at + 2] >> 1) & 1); };
+    ASSERT_TRUE(whole.size() > 2000 && whole[0] == 0xFF && whole[1] == 0xFB) << "not the stream expected";
+    const std::size_t second = frameBytes(0);
+    const std::size_t third = second + frameBytes(second);
+    ASSERT_EQ(whole[third], 0xFF) << "no frame where the headers put the third";
+    const std::vector<double> reference = ffmpegDoubles(file("whole.mp3"));
+
+    const std::string log = file("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int sink = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(sink, 0);
+    dup2(sink, STDERR_FILENO);
+    close(sink);
+    for (std::size_t extra = 0; extra < 4; ++extra) {
+        SCOPED_TRACE(testing::Message() << "cut " << extra << " bytes into the second audio frame");
+        writeBytes(file("cut.mp3"), whole.data(), third + extra);
+        const AudioProperties p = getAudioProperties(u16(file("cut.mp3")), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str());
+        EXPECT_EQ(p.totalSamples.value_or(0), 47u);
+        EXPECT_TRUE(p.totalSamplesExact.value_or(false));
+        const Outcome got = readToTheEnd(file("cut.mp3"));
+        EXPECT_EQ(got.error, "");
+        ASSERT_EQ(got.samples, 47u);
+        const std::vector<double> ours = toDoubles(got.bytes, got.type);
+        double worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
+        EXPECT_LE(worst, 1e-4) << "not the whole file's first samples";
+
+        fmmfb2audioreader reader(u16(file("cut.mp3")), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+        reader.open();
+        reader.seek(40);
+        unsigned char* block = nullptr;
+        const std::size_t n = reader.readAudio(&block, 100);
+        std::unique_ptr<unsigned char[]> owned(block);
+        ASSERT_EQ(n, 7u);
+        const std::vector<double> tail = toDoubles(std::vector<unsigned char>(block, block + n * 8), got.type);
+        for (std::size_t i = 0; i < tail.size(); ++i) EXPECT_NEAR(tail[i], ours[80 + i], 1e-6);
+        reader.close();
+    }
+    writeBytes(file("cut.mp3"), whole.data(), second + 100);
+    const Outcome inFirst = readToTheEnd(file("cut.mp3"));
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_EQ(inFirst.samples, 0u);
+    EXPECT_NE(inFirst.error, "");
+    const std::vector<unsigned char> written = readBytes(log);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "");
+}
+
 class DamagedFlacMetadata : public ScratchTest {};
 
 // The last bytes of the stream header's MD5 and the next block's header
