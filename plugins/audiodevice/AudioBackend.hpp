@@ -171,18 +171,18 @@ void permuteChannels(unsigned char* data, std::size_t frames, std::size_t channe
                      const unsigned char* order);
 
 /**
- * The samples per channel FFmpeg decodes from an MP3 file, from a scan of
- * its frame headers and the encoder's gapless fields; empty when the file is
- * not a plain chain of frames (a cut last frame, junk between frames).
+ * An estimate of the samples per channel FFmpeg decodes from MPEG streams of
+ * several rates joined end to end (a later stream resampled to the first's
+ * rate); empty where the file is one stream or no plain chain of frames.
  */
-std::optional<std::uint64_t> exactMp3Length(const std::string& path);
+std::optional<std::uint64_t> estimateMp3Length(const std::string& path);
 
 /** Where each audio frame of an MP3 stream lies, for seeking by byte. */
 struct Mp3Frames {
     std::vector<std::uint64_t> offsets;  ///< of each audio frame, then of the end of the last; empty: no seeking by them
     std::uint64_t samplesPerFrame = 0;
     std::uint64_t skip = 0;    ///< decoded samples before the first sample delivered (gapless trim)
-    std::uint64_t length = 0;  ///< samples delivered, as exactMp3Length
+    std::uint64_t length = 0;  ///< samples per channel FFmpeg decodes, from the frame headers and the gapless fields
     /**
      * The first frame starts the file, or follows its one ID3v2 tag right
      * where the tag says it ends: nothing a demuxer could mistake for
@@ -195,7 +195,11 @@ struct Mp3Frames {
     int channels = 0;
 };
 
-/** The frame table behind exactMp3Length; empty where that is. */
+/**
+ * The frames of an MP3 file's stream, by a scan of its frame headers and
+ * the encoder's gapless fields; empty when the file is not a plain chain of
+ * one stream's frames (a cut last frame, junk between frames).
+ */
 std::optional<Mp3Frames> scanMp3Frames(const std::string& path);
 
 /** Creates (or truncates) `path` to learn whether we may write it; throws FilePermissionDenied. */

@@ -471,6 +471,10 @@ private:
             if (!mp3Scanned_) mp3Frames_ = scanMp3Frames(path_);
             info_.totalSamples = mp3Frames_ ? std::optional<std::uint64_t>(mp3Frames_->length) : std::nullopt;
             info_.totalExact = true;
+            // Streams of other rates joined on: FFmpeg's duration is the
+            // first one's Xing header's (167,326 of 266,735 samples read),
+            // where their frames, each at the first's rate, come close.
+            if (!info_.totalSamples && (info_.totalSamples = estimateMp3Length(path_))) info_.totalExact = false;
             if (!info_.totalSamples && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
                 info_.totalSamples = static_cast<std::uint64_t>(
                     av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));

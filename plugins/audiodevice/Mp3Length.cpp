@@ -241,79 +241,106 @@ bool onlyTagsFrom(ForwardBytes& b, std::size_t at) {
 }
 
 
-// The length; with `table`, where each frame lies too.
-std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
-    ForwardBytes b(path);
+// What a Xing/Info or VBRI frame says. Such a frame carries no audio;
+// LAME's tag in it gives the encoder's delay and padding, which FFmpeg
+// removes (plus its decoder's 529 samples of delay at the start).
+struct InfoFrame {
+    bool present = false;
+    std::uint64_t promisedFrames = 0;
+    std::uint64_t statedBytes = 0;
+    bool gapless = false;
+    std::uint64_t startPad = 0;
+    std::uint64_t endPad = 0;
+};
+
+// The first frame's word, if it is such a frame; empty where a field it
+// flags lies outside it. Every field read lies inside the frame.
+std::optional<InfoFrame> readInfoFrame(ForwardBytes& b, std::size_t at, const FrameHeader& first) {
+    InfoFrame info;
+    const unsigned char* frame = b.at(at, first.bytes);
+    if (frame == nullptr || first.layer != 3) return info;
+    const std::size_t end = first.bytes;
+    const std::size_t side = first.version == 1 ? (first.channels == 1 ? 17 : 32) : (first.channels == 1 ? 9 : 17);
+    const std::size_t xing = 4 + side;
+    if (xing + 8 <= end && (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+        const std::uint32_t flags = be32(frame + xing + 4);
+        std::size_t p = xing + 8;
+        if (flags & 1) {
+            if (p + 4 > end) return std::nullopt;
+            info.promisedFrames = be32(frame + p);
+            p += 4;
+        }
+        if (flags & 2) {
+            if (p + 4 > end) return std::nullopt;
+            info.statedBytes = be32(frame + p);
+            p += 4;
+        }
+        if (flags & 4) p += 100;
+        if (flags & 8) p += 4;
+        if (p + 24 <= end && (std::memcmp(frame + p, "LAME", 4) == 0 || std::memcmp(frame + p, "Lavf", 4) == 0 ||
+                              std::memcmp(frame + p, "Lavc", 4) == 0)) {
+            const std::uint32_t v =
+                (std::uint32_t{frame[p + 21]} << 16) | (std::uint32_t{frame[p + 22]} << 8) | frame[p + 23];
+            info.startPad = v >> 12;
+            info.endPad = v & 4095;
+            info.gapless = true;
+        }
+        info.present = true;
+    } else if (36 + 18 <= end && std::memcmp(frame + 36, "VBRI", 4) == 0) {
+        info.promisedFrames = be32(frame + 36 + 14);
+        info.present = true;
+    }
+    return info;
+}
+
+// The ID3v2 tags in front, one or more; where they end, and how many. A
+// tag's size may point past the end of the file: no frames, then.
+std::size_t pastId3v2Tags(ForwardBytes& b, int* tags) {
     std::size_t at = 0;
-    int tags = 0;
-    // ID3v2 tags, one or more. A tag's size may point past the end of the
-    // file: no frames, then.
-    for (const unsigned char* p = nullptr; (p = b.at(at, 10)) != nullptr && id3v2TagBytes(p) != 0; ++tags) {
+    for (const unsigned char* p = nullptr; (p = b.at(at, 10)) != nullptr && id3v2TagBytes(p) != 0; ++*tags) {
         at += id3v2TagBytes(p);
     }
-    const std::size_t tagEnd = at;
-    // The first frame: a header whose successor (or the file's end) is one too.
-    FrameHeader first;
+    return at;
+}
+
+// The first frame from `at` on: a header whose successor (or the file's end)
+// is one too. False where there is none near enough.
+bool findFirstFrame(ForwardBytes& b, std::size_t& at, FrameHeader& first) {
     for (;; ++at) {
         const unsigned char* p = b.at(at, 4);
-        if (p == nullptr) return std::nullopt;
+        if (p == nullptr) return false;
         if (!parseHeader(p, first)) continue;
         FrameHeader next;
         const std::size_t following = at + first.bytes;
         const unsigned char* q = nullptr;
         if ((b.at(at, first.bytes) != nullptr && b.endsAt(following)) ||
             ((q = b.at(following, 4)) != nullptr && parseHeader(q, next) && sameStream(first, next))) {
-            break;
+            return true;
         }
         // Junk before the stream: FFmpeg too searches past it, but not far.
-        if (at > (std::size_t{64} << 10)) return std::nullopt;
+        if (at > (std::size_t{64} << 10)) return false;
     }
+}
+
+// The length; with `table`, where each frame lies too.
+std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
+    ForwardBytes b(path);
+    int tags = 0;
+    std::size_t at = pastId3v2Tags(b, &tags);
+    const std::size_t tagEnd = at;
+    FrameHeader first;
+    if (!findFirstFrame(b, at, first)) return std::nullopt;
 
     const std::size_t frameStart = at;
 
-    // A Xing/Info or VBRI frame carries no audio; LAME's tag in it gives the
-    // encoder's delay and padding, which FFmpeg removes (plus its decoder's
-    // 529 samples of delay at the start). Every field lies inside the frame.
-    std::uint64_t promisedFrames = 0;
-    std::uint64_t statedBytes = 0;
-    bool gapless = false;
-    std::uint64_t startPad = 0;
-    std::uint64_t endPad = 0;
-    std::size_t audioStart = at;
-    if (const unsigned char* frame = b.at(at, first.bytes)) {
-        const std::size_t end = first.bytes;
-        const std::size_t side = first.version == 1 ? (first.channels == 1 ? 17 : 32) : (first.channels == 1 ? 9 : 17);
-        const std::size_t xing = 4 + side;
-        if (first.layer == 3 && xing + 8 <= end &&
-            (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
-            const std::uint32_t flags = be32(frame + xing + 4);
-            std::size_t p = xing + 8;
-            if (flags & 1) {
-                if (p + 4 > end) return std::nullopt;
-                promisedFrames = be32(frame + p);
-                p += 4;
-            }
-            if (flags & 2) {
-                if (p + 4 > end) return std::nullopt;
-                statedBytes = be32(frame + p);
-                p += 4;
-            }
-            if (flags & 4) p += 100;
-            if (flags & 8) p += 4;
-            if (p + 24 <= end && (std::memcmp(frame + p, "LAME", 4) == 0 || std::memcmp(frame + p, "Lavf", 4) == 0 ||
-                                  std::memcmp(frame + p, "Lavc", 4) == 0)) {
-                const std::uint32_t v =
-                    (std::uint32_t{frame[p + 21]} << 16) | (std::uint32_t{frame[p + 22]} << 8) | frame[p + 23];
-                startPad = v >> 12;
-                endPad = v & 4095;
-                gapless = true;
-            }
-            audioStart = at + first.bytes;
-        } else if (first.layer == 3 && 36 + 18 <= end && std::memcmp(frame + 36, "VBRI", 4) == 0) {
-            promisedFrames = be32(frame + 36 + 14);
-            audioStart = at + first.bytes;
-        }
-    }
+    const std::optional<InfoFrame> info = readInfoFrame(b, at, first);
+    if (!info) return std::nullopt;
+    std::uint64_t promisedFrames = info->promisedFrames;
+    const std::uint64_t statedBytes = info->statedBytes;
+    const bool gapless = info->gapless;
+    const std::uint64_t startPad = info->startPad;
+    const std::uint64_t endPad = info->endPad;
+    const std::size_t audioStart = info->present ? at + first.bytes : at;
 
     // Count the frames there are, chained header to header.
     std::uint64_t frames = 0;
@@ -408,7 +435,32 @@ std::optional<std::uint64_t> scan(const std::string& path, Mp3Frames* table) {
 
 }  // namespace
 
-std::optional<std::uint64_t> exactMp3Length(const std::string& path) { return scan(path, nullptr); }
+std::optional<std::uint64_t> estimateMp3Length(const std::string& path) {
+    ForwardBytes b(path);
+    int tags = 0;
+    std::size_t at = pastId3v2Tags(b, &tags);
+    FrameHeader first;
+    if (!findFirstFrame(b, at, first)) return std::nullopt;
+    // Every whole frame after the first stream's Xing frame, each stream's
+    // at the first one's rate, as FFmpeg resamples a later stream to it; a
+    // later stream's Xing frame decodes as a silent frame, and the joined
+    // streams keep their padding. Only the first stream's start trim goes.
+    const std::optional<InfoFrame> info = readInfoFrame(b, at, first);
+    if (!info) return std::nullopt;
+    if (info->present) at += first.bytes;
+    double samples = 0;
+    bool joined = false;
+    FrameHeader h;
+    for (const unsigned char* p = nullptr; (p = b.at(at, 4)) != nullptr && parseHeader(p, h);) {
+        if (b.at(at, h.bytes) == nullptr) break;
+        joined = joined || !sameStream(first, h);
+        samples += static_cast<double>(h.samples) * first.sampleRate / h.sampleRate;
+        at += h.bytes;
+    }
+    if (!joined || !onlyTagsFrom(b, at)) return std::nullopt;
+    const double skip = info->gapless ? static_cast<double>(info->startPad + 529) : 0;
+    return samples > skip ? static_cast<std::uint64_t>(samples - skip) : 0;
+}
 
 std::optional<Mp3Frames> scanMp3Frames(const std::string& path) {
     Mp3Frames table;

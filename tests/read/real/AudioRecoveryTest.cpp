@@ -213,7 +213,7 @@ const RecoveryCase RECOVERY_CASES[] = {
     {"FlacInOgg", "f.oga", "ffmpeg -v error -i src.wav -c:a flac -f ogg f.oga", nullptr, 132300, 0},
     // The last granule states more than the pages hold: no exact count.
     {"FlacInOggMissingAPage", "f.oga", "ffmpeg -v error -i src.wav -c:a flac -f ogg -page_duration 200000 f.oga",
-     removeMiddlePage, -1, 0},
+     removeMiddlePage, -1, 0, true},
     {"Int64Wav", "f.wav", "ffmpeg -v error -i src.wav -c:a pcm_s64le f.wav", nullptr, 132300, 0},
     {"Opus6Channels", "f.opus",
      "sox src.wav -c 6 six.wav && ffmpeg -v error -i six.wav -c:a libopus -mapping_family 1 f.opus", nullptr, -1,
@@ -328,6 +328,10 @@ TEST_P(Recovery, DeliversTheWholeFileAsATrustedDecoderDoes) {
     EXPECT_LE(worst, c.tolerance) << "at interleaved sample " << at;
     // An exact count is the count the reader delivers.
     if (p.totalSamples && p.totalSamplesExact.value_or(true) && !c.losesFrames) EXPECT_EQ(*p.totalSamples, got.samples);
+    // An estimate is near it (an MPEG-1 stream followed by an MPEG-2 one
+    // was given the first one's length, 167,326 of 266,735 samples).
+    if (p.totalSamples && !p.totalSamplesExact.value_or(true) && !c.losesFrames)
+        EXPECT_NEAR(static_cast<double>(*p.totalSamples), static_cast<double>(got.samples), 0.02 * got.samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Recovery, ::testing::ValuesIn(RECOVERY_CASES),
