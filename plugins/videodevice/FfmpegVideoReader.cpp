@@ -233,6 +233,33 @@ bool turnPlanes(const AVFrame& in, int rotation, FramePtr& out) {
     return true;
 }
 
+/**
+ * The video stream that ffmpeg's program decodes when given no stream: the
+ * largest picture, with a stream marked default and one whose packets came
+ * while probing counted ahead (by FFmpeg's own weights), the first of
+ * equals; -1 when there is none. Attached pictures (cover art) are no video.
+ * FFmpeg's library choice (av_find_best_stream) goes by packets and bit rate
+ * instead, and took the small one of two unmarked Matroska video tracks,
+ * or a one-frame picture track over the video beside it, where ffmpeg shows
+ * the other.
+ */
+int pickVideoStream(const AVFormatContext& format) {
+    int best = -1;
+    std::int64_t bestScore = 0;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream* st = format.streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        const std::int64_t score = std::int64_t{std::max(st->codecpar->width, 0)} * std::max(st->codecpar->height, 0) +
+                                   ((st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS) ? 100000000 : 0) +
+                                   ((st->disposition & AV_DISPOSITION_DEFAULT) ? 5000000 : 0);
+        if (best < 0 || score > bestScore) {
+            best = static_cast<int>(i);
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 template <class T>
 void transposePlane(const std::uint8_t* plane, int linesize, std::size_t rows, std::size_t cols, unsigned char* out) {
     transposeToColumns(reinterpret_cast<const T*>(plane), static_cast<std::ptrdiff_t>(linesize / int(sizeof(T))), rows,
@@ -570,12 +597,10 @@ private:
         }
         InputFormatPtr format(raw);
 
-        CodecHandle codec = nullptr;
-        const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-        if (index == AVERROR_STREAM_NOT_FOUND ||
-            (index >= 0 && (format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)))
-            throw PluginError(keys::couldNotInitFile, "'" + path_ + "' holds no video stream");
-        if (index < 0 || codec == nullptr)
+        const int index = pickVideoStream(*format);
+        if (index < 0) throw PluginError(keys::couldNotInitFile, "'" + path_ + "' holds no video stream");
+        CodecHandle codec = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
+        if (codec == nullptr)
             throw PluginError(keys::couldNotInitFile, "no decoder for the video stream of '" + path_ + "'");
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;

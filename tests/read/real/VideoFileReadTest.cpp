@@ -276,6 +276,70 @@ TEST_P(RotatedVideo, FramesAndPropertiesComeOutUprightAsFfmpegShowsThem) {
 INSTANTIATE_TEST_SUITE_P(Files, RotatedVideo, ::testing::ValuesIn(rotationCases()),
                          [](const ::testing::TestParamInfo<RotationCase>& info) { return info.param.name; });
 
+struct StreamChoiceCase {
+    std::string name;
+    std::string make;  // @OUT@: the file
+    std::string extension;
+    std::size_t width, height;  // of the stream ffmpeg decodes
+};
+void PrintTo(const StreamChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+// Files with more than one video stream: the one read is the one ffmpeg
+// decodes when given no stream to take, pixels, count and size.
+std::vector<StreamChoiceCase> streamChoiceCases() {
+    const std::string small = "-f lavfi -t 0.4 -i testsrc2=size=32x16:rate=25 ";
+    const std::string large = "-f lavfi -t 0.4 -i testsrc=size=64x48:rate=10 ";
+    return {
+        // Neither track marked default: the larger picture, though it has fewer frames.
+        {"UnmarkedMatroskaTracks",
+         "ffmpeg -v error " + small + large + "-map 0 -map 1 -c:v ffv1 -disposition:v 0 @OUT@", "mkv", 64, 48},
+        // A one-picture track beside the video, not marked as a cover: the larger picture too.
+        {"PictureTrackBesideVideo",
+         "ffmpeg -v error " + small + "-f lavfi -t 0.04 -i testsrc=size=64x48:rate=25 -map 0 -map 1 -c:v:0 ffv1 -c:v:1 png "
+         "-disposition:v 0 @OUT@",
+         "mkv", 64, 48},
+        // The track marked default wins over a larger one.
+        {"DefaultTrackOverLarger",
+         "ffmpeg -v error " + small + large + "-map 0 -map 1 -c:v ffv1 -disposition:v:0 default -disposition:v:1 0 @OUT@",
+         "mkv", 32, 16},
+        // Cover art, larger than the video, is not the video.
+        {"CoverArtLargerThanVideo",
+         "ffmpeg -v error " + small + "-f lavfi -t 0.04 -i testsrc=size=64x48:rate=25 -map 0 -map 1 -c:v:0 libx264 "
+         "-c:v:1 png -disposition:v:1 attached_pic @OUT@",
+         "mp4", 32, 16},
+    };
+}
+
+class VideoStreamChoice : public ScratchParamTest<StreamChoiceCase> {};
+
+TEST_P(VideoStreamChoice, TheStreamFfmpegDecodes) {
+    const StreamChoiceCase& c = GetParam();
+    if (c.make.find("libx264") != std::string::npos && !ffmpegHasEncoder("libx264"))
+        GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    const std::string path = file(c.name + "." + c.extension);
+    mustRun(replaced(c.make, "@OUT@", "'" + path + "'"));
+    const std::size_t frameBytes = c.width * c.height * 3;
+    const std::string raw = mustRun("ffmpeg -v error -i '" + path +
+                                    "' -an -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(raw.size() % frameBytes, 0u);
+
+    const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
+    ASSERT_TRUE(p.width && p.height);
+    EXPECT_EQ(*p.width, c.width);
+    EXPECT_EQ(*p.height, c.height);
+    const VideoRead got = readVideoFile(path, frameBytes);
+    ASSERT_EQ(got.frames.size(), raw.size() / frameBytes);
+    for (std::size_t i = 0; i < got.frames.size(); ++i)
+        EXPECT_EQ(firstDifference(got.frames[i], rowInterleavedToColumnPlanes(
+                                                     reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes),
+                                                     c.height, c.width, 3)),
+                  -1)
+            << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VideoStreamChoice, ::testing::ValuesIn(streamChoiceCases()),
+                         [](const ::testing::TestParamInfo<StreamChoiceCase>& info) { return info.param.name; });
+
 class VideoRewind : public ScratchTest {};
 
 TEST_F(VideoRewind, ResetStreamPositionStartsAgainAtTheFirstFrame) {
