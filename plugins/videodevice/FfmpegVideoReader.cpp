@@ -411,8 +411,9 @@ private:
             // Packets and not one picture from them, read from the start: a
             // decoder on frame threads drops a packet it cannot split
             // without a word (a Matroska block whose NAL size runs past it).
-            if (damaged_ == 0 && countedFromStart_ && !seeking_ && nextIndex_ == 0 && packetsRead_ > 0)
-                noteDamage("no picture came of the " + std::to_string(packetsRead_) + " packets read");
+            // Packets the container hides (outside an MPEG-4 edit list) give none by design.
+            if (damaged_ == 0 && countedFromStart_ && !seeking_ && nextIndex_ == 0 && shownPacketsRead_ > 0)
+                noteDamage("no picture came of the " + std::to_string(shownPacketsRead_) + " packets read");
             // Every good frame is out: now the damage, if any, instead of an
             // end that would pass the file off as a shorter, clean one.
             if (damaged_ > 0)
@@ -640,6 +641,7 @@ private:
         finished_ = false;
         damaged_ = 0;
         packetsRead_ = 0;
+        shownPacketsRead_ = 0;
         countedFromStart_ = true;
         // The MP4 family's index lists every sample; other headers only hint.
         // Its frame count sums the time table, which damage can make claim
@@ -943,6 +945,7 @@ private:
                 }
                 if (packet_->stream_index == streamIndex_) {
                     ++packetsRead_;
+                    if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++shownPacketsRead_;
                     break;
                 }
                 av_packet_unref(packet_.get());
@@ -1451,6 +1454,7 @@ private:
     std::size_t damaged_ = 0;
     std::string firstDamage_;
     std::uint64_t packetsRead_ = 0;      // of the video stream, since the start
+    std::uint64_t shownPacketsRead_ = 0;  // of those, the ones not marked to be dropped after decoding
     std::uint64_t promisedPackets_ = 0;  // what an exact index lists; 0: unknown
     bool countedFromStart_ = true;       // no seek since the start: packetsRead_ is comparable
     bool started_ = false;

@@ -340,6 +340,70 @@ TEST_P(VideoStreamChoice, TheStreamFfmpegDecodes) {
 INSTANTIATE_TEST_SUITE_P(Files, VideoStreamChoice, ::testing::ValuesIn(streamChoiceCases()),
                          [](const ::testing::TestParamInfo<StreamChoiceCase>& info) { return info.param.name; });
 
+struct EditCase {
+    std::string name;
+    long long duration;      // of the one edit, in the movie's milliseconds; -1: as written
+    long long framesLater;   // its media time moved on by this many frames
+    std::size_t frames;      // ffmpeg decodes
+};
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+// An MPEG-4 edit list shows a part of the media: the frames read are the
+// ones ffmpeg decodes, and a part of no length shows nothing (no error).
+std::vector<EditCase> editCases() {
+    return {
+        {"ShortenedEdit", 400, 0, 10},
+        {"EditStartingInAGroup", -1, 5, 25},
+        {"EditOfNoLength", 0, 0, 0},
+    };
+}
+
+class VideoEditList : public ScratchParamTest<EditCase> {};
+
+TEST_P(VideoEditList, FramesShownAreTheOnesFfmpegDecodes) {
+    const EditCase& c = GetParam();
+    const std::string path = file(c.name + ".mp4");
+    // B-frames: the edit's media time skips their delay.
+    mustRun(FF + "testsrc2=size=32x16:rate=25 -frames:v 30 -c:v mpeg4 -bf 2 -g 12 '" + path + "'");
+    std::vector<unsigned char> bytes = readBytes(path);
+    const std::string data(bytes.begin(), bytes.end());
+    const std::size_t at = data.find("elst");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(data.compare(at + 4, 8, std::string("\0\0\0\0\0\0\0\1", 8)), 0) << "one edit of version 0";
+    auto field = [&](std::size_t offset) -> unsigned char* { return bytes.data() + at + 12 + offset; };
+    auto put = [](unsigned char* p, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+    };
+    auto get = [](const unsigned char* p) {
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    };
+    if (c.duration >= 0) put(field(0), static_cast<std::uint32_t>(c.duration));
+    const std::string base = probe(path, "v", "time_base");  // 1/N
+    const long long ticksPerFrame = std::stoll(base.substr(base.find('/') + 1)) / 25;
+    put(field(4), static_cast<std::uint32_t>(get(field(4)) + c.framesLater * ticksPerFrame));
+    writeBytes(path, bytes.data(), bytes.size());
+
+    const std::size_t frameBytes = 32 * 16 * 3;
+    const std::string raw =
+        mustRun("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(raw.size(), c.frames * frameBytes);
+    const VideoRead got = readVideoFile(path, frameBytes);
+    ASSERT_EQ(got.frames.size(), c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i)
+        EXPECT_EQ(firstDifference(got.frames[i], rowInterleavedToColumnPlanes(
+                                                     reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes),
+                                                     16, 32, 3)),
+                  -1)
+            << "frame " << i;
+    const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
+    ASSERT_TRUE(p.numFrames && p.numFramesExact);
+    EXPECT_TRUE(*p.numFramesExact);
+    EXPECT_EQ(*p.numFrames, c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VideoEditList, ::testing::ValuesIn(editCases()),
+                         [](const ::testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
 class VideoRewind : public ScratchTest {};
 
 TEST_F(VideoRewind, ResetStreamPositionStartsAgainAtTheFirstFrame) {
