@@ -293,6 +293,7 @@ public:
     void seekFrame(std::uint64_t frame) override {
         clearTimeSeek();
         tailRetries_ = 0;
+        earlierKeyTried_ = false;
         if (frame == 0) {
             restart();
             return;
@@ -323,6 +324,7 @@ public:
     void seekTime(double seconds) override {
         clearTimeSeek();
         tailRetries_ = 0;
+        earlierKeyTried_ = false;
         ensureIndex();
         const AVStream* stream = format_->streams[streamIndex_];
         // Times beyond any stream are the end or the start, as a frame past the last is the end.
@@ -641,6 +643,7 @@ private:
         finished_ = false;
         damaged_ = 0;
         packetsRead_ = 0;
+        awaitingKey_ = false;
         shownPacketsRead_ = 0;
         countedFromStart_ = true;
         // The MP4 family's index lists every sample; other headers only hint.
@@ -712,6 +715,7 @@ private:
         // A decoder that starts each picture on the one before needs that one decoded too.
         const std::int64_t from = keepsLastPicture_ && frame > 0 ? index_.timestampOf(frame - 1) : target;
         if (seekFrom == AV_NOPTS_VALUE) seekFrom = index_.seekTimestampFor(from);
+        seekFrom_ = seekFrom;
         if (av_seek_frame(format_.get(), streamIndex_, seekFrom, AVSEEK_FLAG_BACKWARD) < 0) {
             // Before the first key, or a demuxer that cannot seek: from the start.
             openSession();
@@ -724,6 +728,11 @@ private:
             packetPending_ = false;
             draining_ = false;
             finished_ = false;
+            // A demuxer that compares decoding times (MPEG-TS) lands on the
+            // packet decoded at the key's presentation time, a few after the
+            // key: pictures from there lack their references, and an HEVC
+            // decoder shows them anyway, with the target's time.
+            awaitingKey_ = true;
             // What lies before the seek point is not this read's.
             damaged_ = 0;
             countedFromStart_ = false;
@@ -749,8 +758,15 @@ private:
             return true;
         }
         if (timestamp > targetTimestamp_ && !fromStart_) {
-            // The demuxer landed after the target: decode it from the start.
-            seekFromStart();
+            // The demuxer landed after the target (or past the key it was
+            // sent to): once from the key before that one, then from the start.
+            const std::int64_t earlier = index_.seekTimestampFor(seekFrom_ - 1);
+            if (!earlierKeyTried_ && indexValid_ && earlier < seekFrom_) {
+                earlierKeyTried_ = true;
+                positionBefore(targetTimestamp_, nextIndex_, earlier);
+            } else {
+                seekFromStart();
+            }
             return true;
         }
         seeking_ = false;
@@ -943,7 +959,12 @@ private:
                     draining_ = true;
                     return;
                 }
+                if (packet_->stream_index == streamIndex_ && awaitingKey_ && !(packet_->flags & AV_PKT_FLAG_KEY)) {
+                    av_packet_unref(packet_.get());
+                    continue;
+                }
                 if (packet_->stream_index == streamIndex_) {
+                    awaitingKey_ = false;
                     ++packetsRead_;
                     if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++shownPacketsRead_;
                     break;
@@ -1469,6 +1490,9 @@ private:
     bool candidateEstimated_ = false;  // its time is the one before it plus a frame
     bool fromStart_ = false;  // this seek decodes from the first frame
     int tailRetries_ = 0;     // this seek's returns for frames the decoder dropped
+    bool earlierKeyTried_ = false;  // this seek went back a key for landing after its target
+    std::int64_t seekFrom_ = AV_NOPTS_VALUE;  // the timestamp the demuxer was last sent to
+    bool awaitingKey_ = false;  // after a seek: packets before the first key are not decoded
     std::uint64_t skipFrames_ = 0;  // frames to drop, when the file gives no times
     std::int64_t targetTimestamp_ = AV_NOPTS_VALUE;
     std::uint64_t nextIndex_ = 0;  // of the next frame to convert

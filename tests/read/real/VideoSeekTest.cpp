@@ -78,6 +78,12 @@ std::vector<SeekCase> seekCases() {
          64, 3, 50},
         {"H264OpenGopMkv", "libx264",
          "-frames:v 50 -c:v libx264 -bf 2 -g 12 -x264opts open_gop=1 -pix_fmt yuv420p @OUT@", "mkv", 48, 64, 3, 50},
+        // MPEG-TS seeks by decoding times and lands a few packets after the
+        // key; HEVC's decoder shows the pictures from there without their references.
+        {"HevcOpenGopTs", "libx265",
+         "-frames:v 40 -c:v libx265 -x265-params log-level=0:open-gop=1:keyint=10:bframes=4 -pix_fmt yuv420p "
+         "-f mpegts @OUT@",
+         "ts", 48, 64, 3, 40},
         {"MjpegAvi", "mjpeg", "-frames:v 40 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p @OUT@", "avi", 48, 64, 3, 40},
         {"RawAvi", "rawvideo", "-frames:v 30 -c:v rawvideo -pix_fmt bgr24 @OUT@", "avi", 48, 64, 3, 30},
         {"Mj2", "jpeg2000", "-frames:v 20 -c:v jpeg2000 -pix_fmt rgb24 -f mov -brand mjp2 @OUT@", "mj2", 48, 64, 3, 20},
