@@ -44,6 +44,11 @@ public:
 
     /** Whether a message event arrived; lock-free. */
     bool hasError() const;
+    /**
+     * Forgets the recorded error, for a new pass of the channel (a reader's
+     * seek) that reports its own. Caller's thread.
+     */
+    void clearError();
     /** Message for the first identifier: the table entry for the text after its last ':'. */
     std::string getErrorMessage();
     /**

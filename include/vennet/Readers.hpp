@@ -81,7 +81,8 @@ protected:
     /**
      * As `resetStreamPosition()`, with the open options of the moment, but
      * the channel stays open: the device is started again in place and what
-     * was queued is dropped (a seek). Errors as `resetStreamPosition()`'s.
+     * was queued is dropped (a seek). Errors as `resetStreamPosition()`'s,
+     * but for one that ended the pass before: the new pass starts clear.
      */
     void restartStream();
     /** As `restartStream()`, with `openOptions` as given instead of those of `getOpenOptions`. */
@@ -93,7 +94,8 @@ protected:
      * error come first; the read that then meets the error was waiting for
      * data and throws `UnexpectedException` whose detail names the medium's
      * exception, the table's message and the device's identifier and words;
-     * every later call throws the medium's exception itself.
+     * every later call throws the medium's exception itself, until a seek
+     * (`restartStream`) starts a new pass.
      */
     std::size_t readDataFromInputStream(std::vector<void*>& data, std::size_t count);
     /**
@@ -188,6 +190,9 @@ public:
      * Throws "NotOpen" before the first `open()`, and "SeekOutOfRange" for a
      * sample beyond 2^53 (the option carries a double), both before anything
      * changes. A device that cannot seek reports its error as any open does.
+     * After a read error (damage) the seek starts a clean pass: reads from
+     * the target give the file's samples, and the damage's error again
+     * where they reach it.
      */
     void seek(std::uint64_t sample);
     /**

@@ -96,8 +96,15 @@ void ChannelHolder::open(const std::map<std::string, void*>& openOptions) {
 }
 
 void ChannelHolder::restart(const std::map<std::string, void*>& openOptions) {
-    // A pass that has failed ends as close ends it: closed, with its error.
-    if (handler->hasError()) close();
+    // The pass a seek starts is a new one: a program seeks past damage, as
+    // libsndfile and FFmpeg let it, and the new pass reports its own errors
+    // (the same damage, when it reaches it again). The failed pass is
+    // closed; its error is forgotten first, so that a close that fails, or
+    // finds the device stalled, is reported.
+    if (handler->hasError()) {
+        handler->clearError();
+        close();
+    }
     try {
         channel->restart(openOptions);
     } catch (...) {

@@ -33,8 +33,8 @@ public:
     void close();
     /**
      * Reading: the open channel started again with `openOptions` and an
-     * empty input stream, as close, flush and open would; an error already
-     * recorded is thrown as close throws it, after the close.
+     * empty input stream, as close, flush and open would. A pass that has
+     * failed is closed and its error forgotten: the new pass reports its own.
      */
     void restart(const std::map<std::string, void*>& openOptions);
     void flush(StreamKind kind);

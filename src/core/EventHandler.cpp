@@ -47,6 +47,13 @@ void EventHandler::onStateEvent(const char*) {}
 
 bool EventHandler::hasError() const { return errorFlag; }
 
+void EventHandler::clearError() {
+    std::lock_guard<std::mutex> lock(mutex);
+    errorFlag = false;
+    errorIdentifier.clear();
+    errorText.clear();
+}
+
 void EventHandler::throwOpenError(const std::string& detail) {
     throw Exception("FileInUse", "The file could not be opened", detail);
 }

@@ -109,6 +109,8 @@ void fmmfb2filereader::restartStream() {
 void fmmfb2filereader::restartStream(const std::map<std::string, void*>& openOptions) {
     opened = false;
     channelHolder->restart(openOptions);
+    // A new pass: its first error reaches a read as the first pass's did.
+    errorReported = false;
     opened = true;
 }
 

@@ -109,33 +109,41 @@ TEST_F(AudioReading, AfterAFailedCloseReadsAreNotOpen) {
     }
 }
 
-// A seek whose device fails to close, and one after the device failed
-// during the pass, end as a failed close does: the error, then NotOpen,
-// with tell() where the reads left it.
-TEST_F(AudioReading, ASeekThatMeetsAnErrorLeavesTheReaderClosed) {
-    struct Case {
-        const char* script;
-        bool readFails;
-    };
-    const Case cases[] = {
-        {"record audio 2 1 4\nend\nerror vmm:audiodevice:ReadFailed at-close\n", false},
-        {"record audio 2 1 4\nerror vmm:audiodevice:FileCorrupt broken\n", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        auto reader = openOnProduced(c.script, 1);
-        std::size_t count = 0;
+// A seek whose device fails to close ends as a failed close does: the
+// error, then NotOpen, with tell() where the reads left it.
+TEST_F(AudioReading, ASeekWhoseDeviceFailsToCloseLeavesTheReaderClosed) {
+    auto reader = openOnProduced("record audio 2 1 4\nend\nerror vmm:audiodevice:ReadFailed at-close\n", 1);
+    std::size_t count = 0;
+    read(*reader, 10, count, 4);
+    ASSERT_EQ(count, 2u);
+    EXPECT_THROW(reader->seek(0), vm::AudioWriteException);
+    EXPECT_EQ(reader->tell(), 2u);
+    try {
+        read(*reader, 10, count, 0);
+        ADD_FAILURE() << "no exception";
+    } catch (const vm::Exception& e) {
+        EXPECT_STREQ(e.name(), "NotOpen");
+    }
+}
+
+// A seek after the device failed during the pass starts a new pass, which
+// delivers its records and reports its own error as the first pass did:
+// Unexpected for the read that meets it, the medium's exception after.
+TEST_F(AudioReading, ASeekAfterTheDeviceFailedStartsACleanPass) {
+    auto reader = openOnProduced("record audio 2 1 4\nerror vmm:audiodevice:FileCorrupt broken\n", 1);
+    std::size_t count = 0;
+    read(*reader, 10, count, 4);
+    ASSERT_EQ(count, 2u);
+    EXPECT_THROW(read(*reader, 10, count, 0), vm::UnexpectedException);
+    EXPECT_THROW(read(*reader, 10, count, 0), vm::AudioWriteException);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_NO_THROW(reader->seek(pass));
+        EXPECT_EQ(reader->tell(), std::uint64_t(pass));
         read(*reader, 10, count, 4);
-        ASSERT_EQ(count, 2u);
-        if (c.readFails) EXPECT_THROW(read(*reader, 10, count, 0), vm::UnexpectedException);
-        EXPECT_THROW(reader->seek(0), vm::AudioWriteException);
-        EXPECT_EQ(reader->tell(), 2u);
-        try {
-            read(*reader, 10, count, 0);
-            ADD_FAILURE() << "no exception";
-        } catch (const vm::Exception& e) {
-            EXPECT_STREQ(e.name(), "NotOpen");
-        }
+        EXPECT_EQ(count, 2u);
+        EXPECT_THROW(read(*reader, 10, count, 0), vm::UnexpectedException);
+        EXPECT_THROW(read(*reader, 10, count, 0), vm::AudioWriteException);
     }
 }
 

@@ -350,7 +350,31 @@ struct DamagedEndCase {
 };
 void PrintTo(const DamagedEndCase& c, std::ostream* os) { *os << c.name; }
 
-class DamagedEnd : public ScratchParamTest<DamagedEndCase> {};
+class DamagedEnd : public ScratchParamTest<DamagedEndCase> {
+protected:
+    /** The case's file, made and cut; its path. */
+    std::string cutFile() {
+        const DamagedEndCase& c = GetParam();
+        // Noise: a lossy file of it is long enough to cut in the middle of its audio.
+        mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 132300s sine 440 sine 1250 gain -3"
+                " && sox -D -r 44100 -n -c 2 -b 16 noise.wav synth 132300s whitenoise gain -6 && " + c.make);
+        const std::string path = file(c.file);
+        std::vector<unsigned char> bytes = readBytes(path);
+        if (c.keep >= 0) {
+            bytes.resize(static_cast<std::size_t>(bytes.size() * c.keep));
+        } else {
+            // On a packet's first byte: every packet before it whole, no partial one to fail on.
+            const std::string positions =
+                mustRun("ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 '" + path + "'");
+            std::istringstream lines(positions);
+            std::string line;
+            for (int i = 0; i <= -c.keep && std::getline(lines, line);) ++i;
+            bytes.resize(std::stoul(line));
+        }
+        writeBytes(path, bytes.data(), bytes.size());
+        return path;
+    }
+};
 
 // A cut file: every sample ffmpeg decodes before the cut, then the table's
 // error where the file states more, run after run; the threads' timing
@@ -359,23 +383,7 @@ class DamagedEnd : public ScratchParamTest<DamagedEndCase> {};
 TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
     const DamagedEndCase& c = GetParam();
     if (std::string(c.make).rfind("lame", 0) == 0 && !haveTool("lame")) GTEST_SKIP() << "lame is missing";
-    // Noise: a lossy file of it is long enough to cut in the middle of its audio.
-    mustRun("cd '" + folder + "' && sox -D -r 44100 -n -c 2 -b 16 src.wav synth 132300s sine 440 sine 1250 gain -3"
-            " && sox -D -r 44100 -n -c 2 -b 16 noise.wav synth 132300s whitenoise gain -6 && " + c.make);
-    const std::string path = file(c.file);
-    std::vector<unsigned char> bytes = readBytes(path);
-    if (c.keep >= 0) {
-        bytes.resize(static_cast<std::size_t>(bytes.size() * c.keep));
-    } else {
-        // On a packet's first byte: every packet before it whole, no partial one to fail on.
-        const std::string positions =
-            mustRun("ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 '" + path + "'");
-        std::istringstream lines(positions);
-        std::string line;
-        for (int i = 0; i <= -c.keep && std::getline(lines, line);) ++i;
-        bytes.resize(std::stoul(line));
-    }
-    writeBytes(path, bytes.data(), bytes.size());
+    const std::string path = cutFile();
     const std::vector<double> reference = ffmpegDoubles(path);
 
     const Outcome first = readToTheEnd(path);
@@ -403,6 +411,60 @@ TEST_P(DamagedEnd, GivesEveryGoodSampleThenTheErrorOnEveryRun) {
         ASSERT_EQ(again.error, first.error) << "run " << run;
         ASSERT_EQ(again.bytes, first.bytes) << "run " << run;
     }
+}
+
+// After the error, a seek starts a clean pass, as libsndfile and FFmpeg let
+// a program seek past damage: the samples at the target are the full read's,
+// a pass that reaches the damage again ends in its error again, and one
+// that does not leaves the reader to close cleanly. Every seek failed with
+// the first error, and left the reader closed.
+TEST_P(DamagedEnd, SeeksAfterTheErrorGiveTheFilesSamples) {
+    const DamagedEndCase& c = GetParam();
+    if (!c.endsInError) GTEST_SKIP() << "the cut copy ends cleanly: no error to seek after";
+    const std::string path = cutFile();
+    const Outcome whole = readToTheEnd(path);
+    ASSERT_NE(whole.error, "");
+    const std::size_t n = whole.samples;
+    ASSERT_GT(n, 3000u);
+    const std::vector<double> full = toDoubles(whole.bytes, whole.type);
+    const std::size_t frameBytes = whole.channels * AUDIO_SAMPLE_SIZE[whole.type];
+
+    fmmfb2audioreader reader(u16(path), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    // Up to `want` samples, or to the end or the error; the samples and the error's name.
+    auto readUpTo = [&](std::size_t want, std::string& error) {
+        std::vector<unsigned char> bytes;
+        error.clear();
+        try {
+            while (bytes.size() < want * frameBytes) {
+                unsigned char* block = nullptr;
+                const std::size_t got = reader.readAudio(&block, want - bytes.size() / frameBytes);
+                std::unique_ptr<unsigned char[]> owned(block);
+                if (got == 0) break;
+                bytes.insert(bytes.end(), block, block + got * frameBytes);
+            }
+        } catch (const Exception& e) {
+            error = e.name();
+        }
+        return toDoubles(bytes, whole.type);
+    };
+    std::string error;
+    ASSERT_EQ(readUpTo(n + 1, error).size(), full.size());
+    ASSERT_NE(error, "") << "the read to the cut ended cleanly";
+    for (const std::size_t target : {std::size_t{0}, n / 2, n - 100, std::size_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << "a seek to " << target);
+        ASSERT_NO_THROW(reader.seek(target));
+        EXPECT_EQ(reader.tell(), target);
+        const std::vector<double> got = readUpTo(1000, error);
+        const std::size_t want = std::min<std::size_t>(1000, n - target);
+        ASSERT_EQ(got.size(), want * whole.channels);
+        double worst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, std::fabs(got[i] - full[target * whole.channels + i]));
+        EXPECT_LE(worst, 1e-6);
+        EXPECT_EQ(error, want < 1000 ? "Unexpected" : "") << "the pass that reaches the cut ends in its error";
+    }
+    EXPECT_NO_THROW(reader.close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedEnd,
