@@ -143,13 +143,22 @@ protected:
         return produceRecordInto(units, buffer, bytes, nullptr, made);
     }
 
+public:
     // A record the reader gave back is filled again: the samples' block is
     // new (it is the host's to release), the record and its entries are not.
-    pellorplugin::Record* doProduceReusing(std::size_t units, void* buffer, std::size_t bytes,
-                                           pellorplugin::Record* spare, std::size_t& made) override {
-        return buffer != nullptr ? produceRecordInto(units, buffer, bytes, spare, made)
-                                 : produceRecord(units, spare, made);
+    // The SDK's guard taken here, around the produce itself: through the
+    // base's wrapper a read of 1024 samples paid a second virtual call.
+    bool produceReusing(std::size_t units, void* buffer, std::size_t bytes, pellorplugin::Record* spare,
+                        pellorplugin::Record*& record, std::size_t& made) noexcept override {
+        record = nullptr;
+        made = 0;
+        return guarded([&] {
+            record = buffer != nullptr ? produceRecordInto(units, buffer, bytes, spare, made)
+                                       : produceRecord(units, spare, made);
+        });
     }
+
+protected:
 
     pellorplugin::Record* produceRecord(std::size_t preferred, pellorplugin::Record* spare, std::size_t& units) {
         if (!source_) throw pellorplugin::PluginError("Unexpected", "this device is not reading");

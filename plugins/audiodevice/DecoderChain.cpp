@@ -26,13 +26,14 @@ namespace {
 class ChainedSource final : public AudioSource {
 public:
     ChainedSource(std::unique_ptr<AudioSource> first, std::string path)
-        : first_(std::move(first)), path_(std::move(path)), info_(first_->info()) {}
+        : first_(std::move(first)), path_(std::move(path)), info_(first_->info()),
+          firstPlain_(first_->readsPlainSamples()) {}
 
     const SourceInfo& info() const override { return info_; }
 
     // FFmpeg takes over only from a damaged file, and reads it from the same
     // local file without waiting.
-    bool readsPlainSamples() const override { return !second_ && first_->readsPlainSamples(); }
+    bool readsPlainSamples() const override { return !second_ && firstPlain_; }
 
     void seek(std::uint64_t frame) override {
         if (!second_) {
@@ -120,6 +121,7 @@ private:
     std::unique_ptr<AudioSource> second_;
     std::string path_;
     SourceInfo info_;
+    const bool firstPlain_;  // fixed for the first decoder's life; asked at every record
     std::uint64_t position_ = 0;
     bool triedSecond_ = false;
     std::vector<unsigned char> scratch_;

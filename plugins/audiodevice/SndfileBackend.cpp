@@ -136,12 +136,15 @@ public:
     SndfileSource(SndfilePtr file, const SF_INFO& sfinfo, SourceInfo info, const unsigned char* order,
                   std::string path, bool seeksByHeader)
         : file_(std::move(file)), sfinfo_(sfinfo), info_(std::move(info)), order_(order),
-          raw_(storesDeliveredInt24(file_.get(), sfinfo_)), path_(std::move(path)), seeksByHeader_(seeksByHeader) {}
+          raw_(storesDeliveredInt24(file_.get(), sfinfo_)), plain_(storesPlainSamples(sfinfo_)),
+          path_(std::move(path)), seeksByHeader_(seeksByHeader) {}
 
     const SourceInfo& info() const override { return info_; }
 
-    bool readsPlainSamples() const override {
-        switch (sfinfo_.format & SF_FORMAT_SUBMASK) {
+    bool readsPlainSamples() const override { return plain_; }
+
+    static bool storesPlainSamples(const SF_INFO& sfinfo) {
+        switch (sfinfo.format & SF_FORMAT_SUBMASK) {
             case SF_FORMAT_PCM_S8:
             case SF_FORMAT_PCM_U8:
             case SF_FORMAT_PCM_16:
@@ -150,7 +153,7 @@ public:
             case SF_FORMAT_FLOAT:
             case SF_FORMAT_DOUBLE:
                 // FLAC stores these subtypes too, compressed.
-                return (sfinfo_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+                return (sfinfo.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
             default:
                 return false;
         }
@@ -206,7 +209,11 @@ public:
             retriedStart_ = true;
             if (sf_seek(file_.get(), 0, SEEK_SET) == 0) got = readFrames(out, static_cast<sf_count_t>(frames));
         }
-        if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+        // Plain samples come from read(2) until the count is in, and stop
+        // short at the first failure: a read that brought every frame met
+        // none, and is not asked (a call a read of 1024 samples).
+        const bool whole = plain_ && got == static_cast<sf_count_t>(frames);
+        if (got < 0 || (!whole && sf_error(file_.get()) != SF_ERR_NO_ERROR)) {
             throw pellorplugin::PluginError("FileCorrupt", "decoding failed after sample " +
                                                                std::to_string(position_) + ": " +
                                                                sndfileMessage(file_.get()));
@@ -309,6 +316,7 @@ private:
     std::uint64_t position_ = 0;
     bool atEnd_ = false;
     const bool raw_;  // the stored bytes are the delivered ones
+    const bool plain_;  // PCM or float as stored, not a codec: see readsPlainSamples
     const std::string path_;  // for a new open where a seek fails
     const bool seeksByHeader_;  // false: libsndfile's seeks cannot be trusted, the target is decoded to
     std::vector<int> scratch_;

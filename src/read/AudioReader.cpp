@@ -27,9 +27,6 @@ namespace {
 // are missing or of another type keep these starting values.
 struct AudioRecordView {
     unsigned char* data = nullptr;
-    // The data entry's own slot when the record owns its block: handing the
-    // block over empties it without a second look at the entry's type.
-    unsigned char** owned = nullptr;
     // The samples are memory the record refers to, not a block it owns: a
     // record the device wrote into the caller's buffer.
     bool borrowed = false;
@@ -48,9 +45,8 @@ AudioRecordView viewAudioRecord(void* record) {
     // Owned blocks first: they are nearly every record, and each type that
     // does not match costs a comparison of type names.
     if (entries.empty()) return view;
-    if (auto** owned = boost::any_cast<unsigned char*>(&entries[0])) {
+    if (unsigned char* const* owned = boost::any_cast<unsigned char*>(&entries[0])) {
         view.data = *owned;
-        view.owned = owned;
     } else if (const unsigned char* const* lent = boost::any_cast<const unsigned char*>(&entries[0])) {
         view.data = const_cast<unsigned char*>(*lent);
         view.borrowed = true;
@@ -66,6 +62,34 @@ AudioRecordView viewAudioRecord(void* record) {
     const AudioDataType* const type = entries.size() > 3 ? boost::any_cast<AudioDataType>(&entries[3]) : nullptr;
     if (type != nullptr) view.type = *type;
     return view;
+}
+
+// The block of a record that holds exactly `count` samples in a block of its
+// own, every entry of the layout's type and the sizes addressable, taken
+// out of the record (its data entry emptied in place); null otherwise, the
+// record untouched. One pass over the four entries, each type checked once:
+// nearly every read is one such record, which the view above reads entry
+// by entry with its fallbacks.
+unsigned char* takeWholeBlock(void* record, std::size_t count) noexcept {
+    if (record == nullptr) return nullptr;
+    auto& entries = *static_cast<std::vector<boost::any>*>(record);
+    if (entries.size() != 4) return nullptr;
+    unsigned char** const owned = boost::any_cast<unsigned char*>(&entries[0]);
+    if (owned == nullptr || *owned == nullptr) return nullptr;
+    const std::size_t* const samples = boost::any_cast<std::size_t>(&entries[1]);
+    if (samples == nullptr || *samples != count) return nullptr;
+    const std::size_t* const channels = boost::any_cast<std::size_t>(&entries[2]);
+    const AudioDataType* const type = boost::any_cast<AudioDataType>(&entries[3]);
+    std::size_t sampleSize = 0;
+    std::size_t frameBytes = 0;
+    std::size_t blockBytes = 0;
+    if (channels == nullptr || type == nullptr || !findAudioSampleSize(*type, sampleSize) ||
+        !multiplySizes(sampleSize, *channels, frameBytes) || !multiplySizes(frameBytes, count, blockBytes)) {
+        return nullptr;
+    }
+    unsigned char* const block = *owned;
+    *owned = nullptr;
+    return block;
 }
 
 // Frees a record's own block and leaves its data entry empty, in place (a
@@ -175,8 +199,21 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
 
     reader::RecordList list(recordScratch);
     std::vector<void*>& records = list.records();
-    const std::size_t count = readDataFromInputStream(records, numSamples);
+    const std::size_t count = readDataFromInputStream(records, numSamples, nullptr, 0);
     if (count == 0) return 0;
+    // One record that holds exactly the samples asked for hands its own block
+    // over: it is an array the host may release as it would ours, and small
+    // reads cut from the device's records then cost one copy, not two.
+    if (records.size() == 1) {
+        if (unsigned char* const block = takeWholeBlock(records.front(), count)) {
+            void* const record = records.front();
+            records.clear();
+            recycleRecord(record);
+            *samples = block;
+            position += count;
+            return count;
+        }
+    }
 
     // A type outside the table has no size: refuse the read before anything
     // is sized or copied (the list releases every record).
@@ -193,18 +230,6 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
     if (!multiplySizes(sampleSize, first.channels, frameBytes) ||
         !multiplySizes(frameBytes, count, blockBytes)) {
         throw Exception("InvalidArgument", "The samples delivered are too large to be addressed");
-    }
-    // One record that holds exactly the samples asked for hands its own block
-    // over: it is an array the host may release as it would ours, and small
-    // reads cut from the device's records then cost one copy, not two.
-    if (records.size() == 1 && first.owned != nullptr && first.data != nullptr && first.samplesPerChannel == count) {
-        *first.owned = nullptr;
-        void* const record = records.front();
-        records.clear();
-        recycleRecord(record);
-        *samples = first.data;
-        position += count;
-        return count;
     }
     std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
 
