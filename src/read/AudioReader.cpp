@@ -30,6 +30,10 @@ struct AudioRecordView {
     // The samples are memory the record refers to, not a block it owns: a
     // record the device wrote into the caller's buffer.
     bool borrowed = false;
+    // All four entries, and no more, of the layout's types: the record may
+    // go back to the channel, whose device fills such records again without
+    // a look at their types.
+    bool complete = false;
     std::size_t samplesPerChannel = 0;
     std::size_t channels = 0;
     AudioDataType type = AUDIO_UNSPECIFIED;
@@ -60,7 +64,9 @@ AudioRecordView viewAudioRecord(void* record) {
     if (channels == nullptr) return view;
     view.channels = *channels;
     const AudioDataType* const type = entries.size() > 3 ? boost::any_cast<AudioDataType>(&entries[3]) : nullptr;
-    if (type != nullptr) view.type = *type;
+    if (type == nullptr) return view;
+    view.type = *type;
+    view.complete = entries.size() == 4;
     return view;
 }
 
@@ -253,7 +259,11 @@ std::size_t fmmfb2audioreader::readAudio(unsigned char** samples, std::size_t nu
             offset += copied;
         }
         emptyDataEntry(records[i]);
-        recycleRecord(list.take(i));
+        // Only a record read in the layout's types goes back to be filled again.
+        if (view.complete)
+            recycleRecord(list.take(i));
+        else
+            list.release(i);
     }
     if (offset < blockBytes) std::memset(block.get() + offset, 0, blockBytes - offset);
 
@@ -304,7 +314,11 @@ std::size_t fmmfb2audioreader::readAudioInto(unsigned char* samples, std::size_t
         }
         if (view.data != nullptr) offset += copied;
         emptyDataEntry(records[i]);
-        recycleRecord(list.take(i));
+        // Only a record read in the layout's types goes back to be filled again.
+        if (view.complete)
+            recycleRecord(list.take(i));
+        else
+            list.release(i);
     }
     if (offset < countBytes) std::memset(samples + offset, 0, countBytes - offset);
     position += count;

@@ -285,6 +285,28 @@ TEST_P(AudioRefused, ReadThrowsAndHandsNothingOver) {
 INSTANTIATE_TEST_SUITE_P(Records, AudioRefused, ::testing::ValuesIn(refusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
+// The device fills a record given back without a look at its entries'
+// types: a later record of another layout (channels as an int) is read as
+// far as its entries go and then released, never given back. The test
+// device fails a produce offered a spare of another layout.
+TEST_F(AudioReading, ALaterRecordOfAnotherLayoutIsReadAsFarAsItGoesAndNotGivenBack) {
+    vm::fmmfb2audioreader reader(script("a.wav", "on-caller\nreuse\nrecord audio 2 1 4 ramp 0\n"
+                                                 "record entries block:4:ramp:20 size:2 int:1 audiotype:4\n"
+                                                 "record audio 2 1 4 ramp 40\nrecord audio 2 1 4 ramp 60\nend\n"),
+                                 DEVICE, CONVERTER, 0);
+    reader.open();
+    std::size_t count = 0;
+    EXPECT_EQ(read(reader, 2, count, 4), ramp(0, 4));
+    // Channels unreadable: the block is sized with none and gets nothing.
+    EXPECT_EQ(read(reader, 2, count, 0), std::vector<unsigned char>());
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(read(reader, 2, count, 4), ramp(40, 4));
+    EXPECT_EQ(read(reader, 2, count, 4), ramp(60, 4));
+    read(reader, 2, count, 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(loggedCount("a.wav", "reuse"), 2u) << "the second and fourth records fill the first and third";
+}
+
 // Reading into the caller's memory: records copied end to end in the
 // frame size the device announced at init, and refusals that write nothing.
 const char* const ANNOUNCED = "result NumberOfChannels double 2\nresult DataType string int16\n";

@@ -366,6 +366,13 @@ public:
     bool produceReusing(std::size_t units, void* buffer, std::size_t bytes, Record* spare, Record*& record,
                         std::size_t& made) noexcept override {
         if (!script_.reuse || spare == nullptr) return IDevice::produceReusing(units, buffer, bytes, spare, record, made);
+        // A spare's entries past the data are of the layout's types: the
+        // audio device writes them without a look.
+        if (spare->size() != 4 || !entry<std::size_t>(*spare, 1) || !entry<std::size_t>(*spare, 2) ||
+            !entry<AudioDataType>(*spare, 3)) {
+            setError(std::string(COMPONENT) + ":SpareOfAnotherLayout", "a spare record of another layout");
+            return false;
+        }
         const bool ok = produce(units, record, made);
         if (!ok || record == nullptr) return ok;
         // The spare takes the new record's entries; what it held goes with the new shell.

@@ -91,10 +91,13 @@ public:
      * caller has taken its data: its data entry holds no block of its own
      * any more (the caller has freed or kept it, or it was the caller's
      * buffer), or a block of the record's own size that the device may
-     * fill again (a video frame's). The stream may hand it to the device to
-     * fill again instead of a new record; what it does not keep it
-     * releases, block and all. Give records back before the channel's
-     * next `init`. Null is ignored.
+     * fill again (a video frame's). Give back only a record whose entries
+     * hold the types of the converter's layout, which the caller has read
+     * and assigned no new value: the device fills them again in place
+     * without looking at their types; release any other. The stream may
+     * hand it to the device to fill again instead of a new record; what it
+     * does not keep it releases, block and all. Give records back before
+     * the channel's next `init`. Null is ignored.
      */
     virtual void recycle(void* record) = 0;
 };

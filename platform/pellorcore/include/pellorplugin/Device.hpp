@@ -90,7 +90,8 @@ public:
      * when `buffer` is null), with `spare`, a record this device made
      * earlier that the reader has given back with its data entry emptied,
      * or still holding a block of the record's size for the device to fill
-     * again. The device may fill `spare` again and return it as `record`,
+     * again; its entries hold the types of the layout (see
+     * `InputStream::recycle`). The device may fill `spare` again and return it as `record`,
      * which saves the record's allocations (and takes or frees such a
      * block); a spare it leaves alone stays the framework's.
      */

@@ -110,9 +110,24 @@ void setEntry(boost::any& entry, const T& value) {
         entry = value;
 }
 
-/** `spare` with the four entries of an audio record; its data entry is set last, by the caller. */
+/**
+ * `spare` with the four entries of an audio record; its data entry is set
+ * last, by the caller. A spare the framework hands over holds the layout's
+ * types in entries 1 to 3 (a reader gives back only records whose entries
+ * it has read as such, and assigns none of them: see
+ * `InputStream::recycle`), so those are written in place with no look at
+ * their types, which the reader checked once already: each look is a
+ * virtual call into the library that made the entry. A spare of another
+ * size, or with an entry left empty, is shaped with the checks.
+ */
 inline void shapeAudioRecord(pellorplugin::Record& spare, std::size_t frames, std::size_t channels,
                              AudioDataType type) {
+    if (spare.size() == 4 && !spare[1].empty() && !spare[2].empty() && !spare[3].empty()) {
+        *boost::unsafe_any_cast<std::size_t>(&spare[1]) = frames;
+        *boost::unsafe_any_cast<std::size_t>(&spare[2]) = channels;
+        *boost::unsafe_any_cast<AudioDataType>(&spare[3]) = type;
+        return;
+    }
     if (spare.size() != 4) spare.resize(4);
     setEntry(spare[1], frames);
     setEntry(spare[2], channels);
@@ -123,7 +138,8 @@ inline void shapeAudioRecord(pellorplugin::Record& spare, std::size_t frames, st
 
 /**
  * As `makeAudioRecord`, filling `spare` (a record of this layout given back
- * with no block in its data entry) instead of a new one when there is one:
+ * with no block in its data entry, its other entries of the layout's types:
+ * see `shapeAudioRecord`) instead of a new one when there is one:
  * entries that already hold the right type are assigned in place, so a
  * spare of the same shape costs no allocation. On a throw `data` is freed
  * and `spare` still holds no block.
