@@ -9,6 +9,7 @@
 
 #include <vennet/multimedia.hpp>
 
+#include "PipedInputs.hpp"
 #include "Media.hpp"
 #include "Progress.hpp"
 #include "Samples.hpp"
@@ -173,7 +174,7 @@ int convertAudio(const CommandLine& line, const std::string& in, const std::stri
 bool hasSound(const std::string& path, const Plugins& plugins) {
     try {
         std::string device = plugins.audioDevice(), converter = plugins.audioConverter();
-        auto p = mm::getAudioProperties(toU16(path), device.c_str(), converter.c_str());
+        auto p = mm::getAudioProperties(inputName(path), device.c_str(), converter.c_str());
         return p.numChannels && *p.numChannels > 0;
     } catch (const mm::Exception&) {
         return false;
@@ -221,7 +222,7 @@ bool hasVideo(const std::string& path, const Plugins& plugins) {
     if (isAudioOutputExtension(ext) && !isVideoOutputExtension(ext)) return false;
     try {
         std::string device = plugins.videoDevice(), converter = plugins.videoConverter();
-        auto p = mm::getVideoProperties(toU16(path), device.c_str(), converter.c_str());
+        auto p = mm::getVideoProperties(inputName(path), device.c_str(), converter.c_str());
         return p.width && *p.width > 0;
     } catch (const mm::Exception& e) {
         if (std::string(e.name()) == "InputFileNotFound") throw;

@@ -9,6 +9,7 @@
 
 #include <vennet/multimedia.hpp>
 
+#include "PipedInputs.hpp"
 #include "Samples.hpp"
 #include "Support.hpp"
 
@@ -36,7 +37,7 @@ Probe<Properties> probe(const std::function<Properties()>& query) {
     try {
         result.properties = query();
     } catch (const mm::Exception& e) {
-        result.failure = Failure{e.name(), e.what(), e.detail()};
+        result.failure = Failure{e.name(), e.what(), asGiven(e.detail())};
     }
     return result;
 }
@@ -188,7 +189,7 @@ int runInfo(const CommandLine& line) {
     if (json) std::printf("[");
     for (std::size_t i = 0; i < line.positional.size(); ++i) {
         const std::string& path = line.positional[i];
-        std::u16string name = toU16(path);
+        std::u16string name = inputName(path);
         auto audio = probe<mm::AudioProperties>([&] {
             return mm::getAudioProperties(name, audioDevice.c_str(), audioConverter.c_str());
         });

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "PipedInputs.hpp"
 #include "Samples.hpp"
 
 namespace mm = vennet::multimedia;
@@ -28,7 +29,7 @@ bool isVideoOutputExtension(const std::string& ext) {
 }
 
 AudioInput::AudioInput(const std::string& path, const Plugins& plugins) {
-    std::u16string name = toU16(path);
+    std::u16string name = inputName(path);
     std::string device = plugins.audioDevice(), converter = plugins.audioConverter();
     properties = mm::getAudioProperties(name, device.c_str(), converter.c_str());
     if (!properties.numChannels || *properties.numChannels == 0)
@@ -58,7 +59,7 @@ void AudioInput::seek(std::uint64_t sample) { reader->seek(sample); }
 void AudioInput::close() { reader->close(); }
 
 VideoInput::VideoInput(const std::string& path, const Plugins& plugins) {
-    std::u16string name = toU16(path);
+    std::u16string name = inputName(path);
     std::string device = plugins.videoDevice(), converter = plugins.videoConverter();
     // What the device answered at the reader's open: the file is opened
     // (and, up to 512 MiB, its frames counted) once, not once more for the
@@ -70,7 +71,7 @@ VideoInput::VideoInput(const std::string& path, const Plugins& plugins) {
 
 VideoInput::VideoInput(const std::string& path, const Plugins& plugins, std::uint64_t index,
                        std::optional<double> seconds) {
-    std::u16string name = toU16(path);
+    std::u16string name = inputName(path);
     std::string device = plugins.videoDevice(), converter = plugins.videoConverter();
     reader = std::make_unique<mm::fmmfb2videoreader>(name, device.c_str(), converter.c_str(), 0);
     if (seconds)

@@ -68,6 +68,8 @@ struct Command {
     const char* help;      ///< the full --help text
     std::vector<KnownOption> options;
     int (*run)(const CommandLine&);
+    /** How many leading positional arguments are files it reads (-1: all of them). */
+    int inputs = 0;
 };
 
 const std::vector<Command>& commands();

@@ -1,12 +1,15 @@
 // vmm: a command-line host of vennetmultimedia.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <vennet/multimedia.hpp>
 
 #include "Args.hpp"
+#include "PipedInputs.hpp"
 #include "Samples.hpp"
 #include "Support.hpp"
 
@@ -54,7 +57,7 @@ const std::vector<Command>& commands() {
          "the device's reason.\n"
          "\n"
          "  --json            one JSON array, an object per file\n",
-         withCommon({{"json", false}}), runInfo},
+         withCommon({{"json", false}}), runInfo, -1},
         {"convert", "IN OUT  convert audio to audio, video to video, or a video's sound to audio",
          "usage: vmm convert IN OUT [--type T | --bits N] [--bitrate B] [--quality Q]\n"
          "                          [--frame-rate R] [--compression-ratio C]\n"
@@ -98,7 +101,7 @@ const std::vector<Command>& commands() {
                      {"start", true},
                      {"duration", true},
                      {"end", true}}),
-         runConvert},
+         runConvert, 1},
         {"waveform", "AUDIO OUT.png  draw the waveform",
          "usage: vmm waveform AUDIO OUT.png [--width W] [--height H]\n"
          "\n"
@@ -107,7 +110,7 @@ const std::vector<Command>& commands() {
          "\n"
          "  --width W         picture width in pixels (default 1200)\n"
          "  --height H        picture height in pixels, axis included (default 300)\n",
-         withCommon({{"width", true}, {"height", true}}), runWaveform},
+         withCommon({{"width", true}, {"height", true}}), runWaveform, 1},
         {"frame", "VIDEO INDEX OUT.png  save one frame",
          "usage: vmm frame VIDEO INDEX OUT.png\n"
          "       vmm frame VIDEO OUT.png --time S\n"
@@ -118,7 +121,7 @@ const std::vector<Command>& commands() {
          "\n"
          "  --time S          the frame shown at S seconds (the last one whose time\n"
          "                    is not after S)\n",
-         withCommon({{"time", true}}), runFrame},
+         withCommon({{"time", true}}), runFrame, 1},
         {"contact", "VIDEO OUT.png  make a contact sheet of evenly spaced frames",
          "usage: vmm contact VIDEO OUT.png [--columns N] [--count M] [--thumb-width W]\n"
          "\n"
@@ -128,7 +131,7 @@ const std::vector<Command>& commands() {
          "  --columns N       pictures per row (default 4)\n"
          "  --count M         pictures in all (default 12; at most the frame count)\n"
          "  --thumb-width W   width of each picture (default: the frame's, at most 240)\n",
-         withCommon({{"columns", true}, {"count", true}, {"thumb-width", true}}), runContact},
+         withCommon({{"columns", true}, {"count", true}, {"thumb-width", true}}), runContact, 1},
         {"make-tone", "OUT  write a test tone",
          "usage: vmm make-tone OUT [--seconds S] [--rate R] [--channels C] [--freq F]\n"
          "                         [--type T | --bits N]\n"
@@ -204,6 +207,8 @@ int run(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const char* name = command->name;
+    // Outlives the handlers below, whose messages name the pipes as given.
+    std::optional<PipedInputs> piped;
     try {
         args.erase(args.begin());
         CommandLine line = parseCommandLine(args, command->options);
@@ -211,6 +216,10 @@ int run(int argc, char** argv) {
             std::printf("%s\n%s", command->help, kCommonHelp);
             return EXIT_OK;
         }
+        const std::size_t inputCount =
+            command->inputs < 0 ? line.positional.size()
+                                : std::min<std::size_t>(line.positional.size(), static_cast<std::size_t>(command->inputs));
+        piped.emplace(std::vector<std::string>(line.positional.begin(), line.positional.begin() + inputCount));
         return command->run(line);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "vmm %s: %s\nTry 'vmm %s --help'.\n", name, e.what(), name);
@@ -228,10 +237,10 @@ int run(int argc, char** argv) {
         if (e.detail().empty())
             std::fprintf(stderr, "vmm %s: %s: %s\n", name, e.name(), e.what());
         else
-            std::fprintf(stderr, "vmm %s: %s: %s (%s)\n", name, e.name(), e.what(), e.detail().c_str());
+            std::fprintf(stderr, "vmm %s: %s: %s (%s)\n", name, e.name(), e.what(), asGiven(e.detail()).c_str());
         return id == "InputFileNotFound" || id == "OutputFileLocationNotFound" ? EXIT_FILE : EXIT_LIBRARY;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vmm %s: %s\n", name, e.what());
+        std::fprintf(stderr, "vmm %s: %s\n", name, asGiven(e.what()).c_str());
         return EXIT_LIBRARY;
     }
 }

@@ -58,6 +58,12 @@ public:
     std::string getErrorDetail();
     /** The file the channel serves, UTF-8, for the detail of its errors. */
     void setFileName(const std::string& utf8Name);
+    /**
+     * The name the plug-ins open instead, when it is not the file's own (a
+     * pipe's private copy), UTF-8; empty for none. Where the plug-in's words
+     * name it, the detail names the file instead.
+     */
+    void setOpenedName(const std::string& utf8Name);
 
 private:
     std::mutex mutex;
@@ -65,6 +71,7 @@ private:
     std::string errorIdentifier;
     std::string errorText;
     std::string fileName;
+    std::string openedName;
 };
 
 /** Handler of audio readers and writers; throws `AudioWriteException`. */

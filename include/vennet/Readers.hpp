@@ -37,6 +37,9 @@ namespace vennet {
 namespace multimedia {
 
 class ChannelHolder;
+namespace reader {
+class InputSource;
+}
 
 /** Abstract base of the readers: file check, channel, options, timed wait, rewind. */
 class VENNET_API fmmfb2filereader {
@@ -113,8 +116,9 @@ protected:
     void recycleRecord(void* record) noexcept;
 
 private:
+    // Before the holder, so that a pipe's copy goes after the channel that reads it.
+    std::unique_ptr<reader::InputSource> source;
     std::unique_ptr<ChannelHolder> channelHolder;
-    std::u16string fileName;
     boost::any fileNameOption;
     // Cleared first by close(), so that a read waiting in another thread sees it.
     std::atomic<bool> opened{false};

@@ -45,6 +45,8 @@ public:
     void throwIfError();
     /** The handler's exception for a file that cannot be opened; nothing is recorded. */
     [[noreturn]] void throwOpenError(const std::string& detail);
+    /** See EventHandler::setOpenedName. */
+    void setOpenedName(const std::string& utf8Name) { handler->setOpenedName(utf8Name); }
 
     pellorcore::InputStream* getInputStream() const { return inputStream; }
     pellorcore::OutputStream* getOutputStream() const { return outputStream; }

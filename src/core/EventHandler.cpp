@@ -78,13 +78,27 @@ std::string EventHandler::getErrorDetail() {
         detail += part;
     };
     append(errorIdentifier);
-    append(errorText);
+    if (openedName.empty() || fileName.empty()) {
+        append(errorText);
+        return detail;
+    }
+    // The user never saw the copy's name: the message names their file.
+    std::string text = errorText;
+    for (std::size_t at = text.find(openedName); at != std::string::npos;
+         at = text.find(openedName, at + fileName.size()))
+        text.replace(at, openedName.size(), fileName);
+    append(text);
     return detail;
 }
 
 void EventHandler::setFileName(const std::string& utf8Name) {
     std::lock_guard<std::mutex> lock(mutex);
     fileName = utf8Name;
+}
+
+void EventHandler::setOpenedName(const std::string& utf8Name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    openedName = utf8Name;
 }
 
 AudioEventHandler::AudioEventHandler() = default;

@@ -35,8 +35,8 @@ fmmfb2filereader::fmmfb2filereader(const std::u16string& fileName, const char* d
     std::unique_ptr<EventHandler> handler(eventHandler);
 
     // Throws InputFileNotFoundException before any plug-in is loaded.
-    this->fileName = reader::findInputFile(fileName);
-    if (handler) handler->setFileName(tolv::i18n::to_utf8(this->fileName));
+    source = std::make_unique<reader::InputSource>(fileName);
+    if (handler) handler->setFileName(tolv::i18n::to_utf8(source->name()));
 
     try {
         // C++17 allocates the holder before release() runs, so a failed
@@ -49,37 +49,53 @@ fmmfb2filereader::fmmfb2filereader(const std::u16string& fileName, const char* d
     }
 }
 
-// Members go in the order fileNameOption, fileName, channelHolder; the
-// holder closes and terminates the channel with every failure swallowed.
+// Members go in the order fileNameOption, channelHolder, source; the holder
+// closes and terminates the channel with every failure swallowed, and a
+// pipe's copy is removed after it.
 fmmfb2filereader::~fmmfb2filereader() = default;
 
 void fmmfb2filereader::open() {
     opened = false;
     errorReported = false;
-    // The channel's init starts with empty streams and the device with the
-    // file's beginning, so a second open does not replay what the first
-    // pass left queued.
-    std::map<std::string, void*> initOptions;
-    getInitOptions(initOptions);
+    // A pipe is copied at the open that finds no copy held (the first, or
+    // the first after close()); an open that made the copy and then fails
+    // removes it, so nothing is left behind. A later open of a reader still
+    // holding its copy (a seek by reopening) keeps it: the pipe is spent.
+    const bool copiedNow = source->prepare(*channelHolder);
+    try {
+        // The channel's init starts with empty streams and the device with
+        // the file's beginning, so a second open does not replay what the
+        // first pass left queued.
+        std::map<std::string, void*> initOptions;
+        getInitOptions(initOptions);
 
-    {
-        // The results are released here however init and the check leave.
-        InitResults initResults;
-        channelHolder->init(initOptions, initResults.map());
-        channelHolder->throwIfError();
-        keepInitResults(initResults.map());
+        {
+            // The results are released here however init and the check leave.
+            InitResults initResults;
+            channelHolder->init(initOptions, initResults.map());
+            channelHolder->throwIfError();
+            keepInitResults(initResults.map());
+        }
+
+        std::map<std::string, void*> openOptions;
+        getOpenOptions(openOptions);
+        // The holder reports a failed open; an error behind records already
+        // queued is left to the reads.
+        channelHolder->open(openOptions);
+    } catch (...) {
+        if (copiedNow) source->release();
+        throw;
     }
-
-    std::map<std::string, void*> openOptions;
-    getOpenOptions(openOptions);
-    // The holder reports a failed open; an error behind records already
-    // queued is left to the reads.
-    channelHolder->open(openOptions);
     opened = true;
 }
 
 void fmmfb2filereader::close() {
     opened = false;
+    // Removed also when the close reports an error: the channel has let go.
+    struct ReleaseInput {
+        reader::InputSource& input;
+        ~ReleaseInput() { input.release(); }
+    } releaseInput{*source};
     channelHolder->close();
 }
 
@@ -114,10 +130,10 @@ void fmmfb2filereader::restartStream(const std::map<std::string, void*>& openOpt
     opened = true;
 }
 
-std::u16string fmmfb2filereader::getFileName() { return fileName; }
+std::u16string fmmfb2filereader::getFileName() { return source->name(); }
 
 void fmmfb2filereader::getInitOptions(std::map<std::string, void*>& options) {
-    fileNameOption = fileName;
+    fileNameOption = source->deviceName();
     options[FILENAME] = &fileNameOption;
 }
 
@@ -176,7 +192,7 @@ std::size_t fmmfb2filereader::readDataFromInputStream(std::vector<void*>& data, 
             const boost::posix_time::ptime now = boost::posix_time::microsec_clock::universal_time();
             if (start.is_not_a_date_time()) start = now;
             if (now - start >= timeout) {
-                throw ReadTimeOutException(tolv::i18n::to_utf8(fileName) + ": no data for " +
+                throw ReadTimeOutException(tolv::i18n::to_utf8(source->name()) + ": no data for " +
                                            std::to_string(MAX_READ_TIMEOUT / 1000000) + " s");
             }
         }

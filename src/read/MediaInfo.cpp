@@ -28,15 +28,16 @@ const std::size_t OUTPUT_STREAM_LIMIT = 0;
 /**
  * Creates a reading channel for `fileName` and initialises it with the
  * options, then hands the device's answers to `read`. The holder closes and
- * terminates the channel when it goes; the channel is never opened.
+ * terminates the channel when it goes; the channel is never opened. A pipe
+ * is read into its copy, which goes when this returns or throws.
  */
 template <class Read>
 void askDevice(const std::u16string& fileName, const char* devicePluginPath,
                const char* converterPluginPath, std::unique_ptr<EventHandler> handler,
                SentOptions& initOptions, Read read) {
-    const std::u16string found = reader::findInputFile(fileName);
-    initOptions.set(option::FILENAME, found);
-    handler->setFileName(tolv::i18n::to_utf8(found));
+    // Declared before the holder: a pipe's copy goes after the channel that read it.
+    reader::InputSource input(fileName);
+    handler->setFileName(tolv::i18n::to_utf8(input.name()));
 
     std::unique_ptr<ChannelHolder> holder;
     try {
@@ -47,6 +48,9 @@ void askDevice(const std::u16string& fileName, const char* devicePluginPath,
         throw Exception(e.name(), e.what(), e.detail());
     }
 
+    // The plug-ins load before a pipe is waited on, so a missing one is told at once.
+    input.prepare(*holder);
+    initOptions.set(option::FILENAME, input.deviceName());
     InitResults results;
     holder->init(initOptions.map(), results.map());
     holder->throwIfError();

@@ -4,6 +4,7 @@
 #include <tolv/filesystem.hpp>
 #include <tolv/i18n.hpp>
 
+#include "core/ChannelHolder.hpp"
 #include "vennet/Exceptions.hpp"
 
 namespace vennet {
@@ -12,30 +13,49 @@ namespace reader {
 
 namespace {
 
-// A named pipe blocks the open without end, a device never ends, a folder
-// has nothing to read: refused here, before any plug-in waits on one.
-const std::u16string& requireRegular(const std::u16string& native, const std::u16string& name) {
+// A device never ends and a folder has nothing to read: refused here,
+// before any plug-in waits on one. A named pipe is copied at open.
+bool requireReadable(const std::u16string& native, const std::u16string& name) {
     const tolv::filesystem::file_kind kind = tolv::filesystem::kind_of(native);
+    if (kind == tolv::filesystem::file_kind::fifo) return true;
     if (kind != tolv::filesystem::file_kind::regular) {
         throw InputFileNotFoundException(tolv::i18n::to_utf8(name) + " is " + tolv::filesystem::describe(kind) +
-                                         ", not a regular file");
+                                         ", not a regular file or a pipe");
     }
-    return name;
+    return false;
 }
 
 }  // namespace
 
-std::u16string findInputFile(const std::u16string& fileName) {
+InputSource::InputSource(const std::u16string& fileName) {
     // The native form serves only the test; the caller's own text is kept.
     const tolv::filesystem::basic_path testPath(tolv::filesystem::detail::make_native_form(fileName, true));
-    if (tolv::filesystem::exists(testPath)) return requireRegular(testPath.native(), fileName);
+    if (tolv::filesystem::exists(testPath)) {
+        stream = requireReadable(testPath.native(), fileName);
+        found = fileName;
+        return;
+    }
 
     // A name from another machine may still be found in the working directory.
     const std::u16string bareName = tolv::filesystem::detail::extract_filename(testPath.native());
     if (!tolv::filesystem::exists(bareName)) {
         throw InputFileNotFoundException(tolv::i18n::to_utf8(fileName) + ": no such file");
     }
-    return requireRegular(bareName, bareName);
+    stream = requireReadable(bareName, bareName);
+    found = bareName;
+}
+
+bool InputSource::prepare(ChannelHolder& holder) {
+    if (!stream || spool.held()) return false;
+    const std::u16string extension = tolv::filesystem::detail::extract_extension(
+        tolv::filesystem::detail::make_native_form(found, true));
+    std::string reason;
+    if (!spool.copy(found, extension, reason)) {
+        holder.throwOpenError(tolv::i18n::to_utf8(found) + ": the pipe could not be copied to the temporary folder: " +
+                              reason);
+    }
+    holder.setOpenedName(tolv::i18n::to_utf8(spool.path()));
+    return true;
 }
 
 void releaseInputRecord(void* record) noexcept {

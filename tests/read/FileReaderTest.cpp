@@ -2,9 +2,6 @@
 // failures, the option maps sent to the device, the timed wait and its
 // failures, and rewinding.
 #include <unistd.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include <chrono>
 #include <cmath>
@@ -69,18 +66,15 @@ TEST_P(MissingFile, IsReportedBeforeAnyPlugInLoads) {
     }
 }
 
-// A named pipe blocked the open without end and /dev/zero never ended: what
-// is not a regular file is refused at once, before any plug-in loads, with
-// the kind of file in the detail.
+// /dev/zero never ended and a folder has nothing to read: what is neither a
+// regular file nor a pipe is refused at once, before any plug-in loads, with
+// the kind of file in the detail. (A pipe is read: see the real-media tests.)
 TEST_P(MissingFile, WhatIsNotARegularFileIsRefusedBeforeAnyPlugInLoads) {
     struct Case {
         std::string path, kind;
     };
     std::vector<Case> cases = {{folder, "a folder"}};
 #ifndef _WIN32
-    const std::string fifo = path("pipe.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    cases.push_back({fifo, "a named pipe"});
     cases.push_back({"/dev/zero", "a character device"});
 #endif
     for (const Case& c : cases) {
@@ -91,7 +85,7 @@ TEST_P(MissingFile, WhatIsNotARegularFileIsRefusedBeforeAnyPlugInLoads) {
         } catch (const vm::InputFileNotFoundException& e) {
             EXPECT_STREQ(e.name(), "InputFileNotFound");
             EXPECT_STREQ(e.what(), "Input File specified not found");
-            EXPECT_EQ(e.detail(), c.path + " is " + c.kind + ", not a regular file");
+            EXPECT_EQ(e.detail(), c.path + " is " + c.kind + ", not a regular file or a pipe");
         }
     }
 }

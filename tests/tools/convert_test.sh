@@ -192,6 +192,29 @@ case "${1:?case}" in
     raw_video "$work/u.avi" "$work/u.raw" rgb24
     cmp -s "$work/ref.raw" "$work/u.raw" || fail "frames 12 to 14 differ"
     ;;
+  from_pipe)
+    # Standard input and a named pipe are read as the same bytes in a file
+    # (each pipe copied once to TMPDIR for the tool's several looks) and the
+    # copies are gone afterwards.
+    mkdir "$work/tmp"
+    export TMPDIR="$work/tmp"
+    must "$VMM" make-tone "$work/t.wav" --seconds 0.5 --rate 44100 --channels 2
+    must "$VMM" convert "$work/t.wav" "$work/t.flac" --quiet
+    run bash -c 'cat "$1" | "$2" convert /dev/stdin "$3" --quiet' _ "$work/t.flac" "$VMM" "$work/piped.wav"
+    [[ $status -eq 0 ]] || fail "convert from standard input exited $status: $(cat "$work/err")"
+    same_audio "$work/t.wav" "$work/piped.wav"
+    must "$VMM" make-pattern "$work/p.avi" --frames 6 --width 64 --height 48
+    mkfifo "$work/fifo.avi"
+    cat "$work/p.avi" >"$work/fifo.avi" &
+    must timeout 60 "$VMM" convert "$work/fifo.avi" "$work/back.mj2" --quiet
+    wait
+    same_video "$work/p.avi" "$work/back.mj2" rgb24
+    run bash -c 'head -c 5000 /dev/urandom | "$1" info /dev/stdin' _ "$VMM"
+    [[ $status -eq 1 ]] || fail "noise on standard input exited $status"
+    grep -q "/dev/stdin" "$work/err" || fail "the message does not name /dev/stdin: $(cat "$work/err")"
+    ! grep -q "vennet-input" "$work/err" || fail "the message names the copy: $(cat "$work/err")"
+    [[ -z "$(ls -A "$work/tmp")" ]] || fail "copies left behind: $(ls "$work/tmp")"
+    ;;
   *) fail "unknown case $1" ;;
 esac
 echo "ok"

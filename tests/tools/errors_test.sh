@@ -44,13 +44,15 @@ expect 3 "InputFileNotFound: .+" "$VMM" info "$work/missing.wav"
 expect 3 "InputFileNotFound: .+" "$VMM" convert "$work/missing.wav" "$work/o.flac"
 expect 3 "InputFileNotFound: .+" "$VMM" frame "$work/missing.avi" 0 "$work/f.png"
 expect 3 "OutputFileLocationNotFound: .+" "$VMM" convert "$tone" "$work/no/such/folder/o.flac"
-# A named pipe or a device is refused at once (it blocked or never ended).
-mkfifo "$work/pipe.wav" "$work/pipe.mp4"
+# A device to read is refused at once (it never ends), as is a pipe to
+# write (opening it blocked until someone read it).
+mkfifo "$work/pipe.wav"
 ln -s /dev/zero "$work/zero.flac"
-expect 3 "InputFileNotFound: .+ is a named pipe, not a regular file" timeout 20 "$VMM" info "$work/pipe.wav"
-expect 3 "InputFileNotFound: .+ is a named pipe" timeout 20 "$VMM" convert "$work/pipe.mp4" "$work/o.wav"
 expect 3 "InputFileNotFound: .+ is a character device" timeout 20 "$VMM" info "$work/zero.flac"
 expect 3 "OutputFileLocationNotFound: .+ is a named pipe" timeout 20 "$VMM" convert "$tone" "$work/pipe.wav"
+# A temporary folder that cannot take a pipe's copy: a file error naming both.
+expect 3 "'/dev/stdin': the pipe could not be copied to the temporary folder: .+/no/such/tmp" \
+  bash -c 'cat "$1" | TMPDIR="$2" "$3" info /dev/stdin' _ "$tone" "$work/no/such/tmp" "$VMM"
 expect 3 "OutputFileLocationNotFound: .+" "$VMM" make-pattern "$work/no/such/folder/p.avi"
 expect 3 "does not exist" "$VMM" waveform "$tone" "$work/no/such/folder/w.png"
 expect 3 "plug-in folder '/no/such/plugins' not found" "$VMM" info "$tone" --plugin-dir /no/such/plugins
