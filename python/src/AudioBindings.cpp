@@ -169,7 +169,11 @@ public:
                     std::size_t streamLimit) {
         const std::u16string name = fileName(path);
         py::gil_scoped_release unlocked;
-        properties = mm::getAudioProperties(name, device.c_str(), converter.c_str());
+        // The properties are the reader's own answer at open: the file is
+        // opened once, and a pipe (read once) is copied once.
+        reader = std::make_unique<mm::fmmfb2audioreader>(name, device.c_str(), converter.c_str(), streamLimit);
+        reader->open();
+        properties = reader->getAudioProperties();
         if (!properties.numChannels || *properties.numChannels == 0 || !properties.dataType) {
             throw mm::Exception("InvalidArgument", "The file has no audio the device can read");
         }
@@ -178,8 +182,6 @@ public:
         if (!mm::findAudioSampleSize(type, sampleBytes) || sampleBytes == 0) {
             throw mm::Exception("InvalidDataType", "The device delivers samples of an unknown sample type");
         }
-        reader = std::make_unique<mm::fmmfb2audioreader>(name, device.c_str(), converter.c_str(), streamLimit);
-        reader->open();
     }
 
     py::dict info() const { return audioDict(properties); }

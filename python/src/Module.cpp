@@ -3,6 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include <tolv/filesystem.hpp>
+#include <tolv/spool.hpp>
+#include <vennet/Exceptions.hpp>
 #include <vennet/ModuleInfo.hpp>
 
 #include "Bindings.hpp"
@@ -32,6 +35,43 @@ py::array adoptBuffer(const py::dtype& type, std::vector<py::ssize_t> shape,
     return py::array(type, std::move(shape), std::move(strides), data, owner);
 }
 
+namespace {
+
+// A pipe gives its bytes once, and info() asks both devices: the pipe is
+// copied once and both ask the copy, removed by close() or at collection.
+class PipeCopy {
+public:
+    explicit PipeCopy(const py::object& path) : given(path) {
+        const std::u16string name = fileName(path);
+        if (tolv::filesystem::kind_of(name) != tolv::filesystem::file_kind::fifo) return;
+        std::string reason;
+        bool copied = false;
+        {
+            py::gil_scoped_release unlocked;
+            copied = file.copy(name, tolv::filesystem::detail::extract_extension(name), reason);
+        }
+        if (!copied) {
+            throw vennet::multimedia::Exception("FilePermissionDenied", "The pipe could not be copied to the temporary folder",
+                                reason);
+        }
+    }
+    /** The name to ask about: the copy's, else the path as given. */
+    py::object path() const {
+        if (!file.held()) return given;
+        const std::u16string& copy = file.path();
+        return py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF16(
+            reinterpret_cast<const char*>(copy.data()), static_cast<Py_ssize_t>(copy.size() * 2), "surrogatepass",
+            nullptr));
+    }
+    void close() { file.remove(); }
+
+private:
+    py::object given;
+    tolv::filesystem::spooled_file file;
+};
+
+}  // namespace
+
 }  // namespace vmmpy
 
 PYBIND11_MODULE(_vennet, m) {
@@ -40,4 +80,8 @@ PYBIND11_MODULE(_vennet, m) {
     vmmpy::bindErrors(m);
     vmmpy::bindAudio(m);
     vmmpy::bindVideo(m);
+    pybind11::class_<vmmpy::PipeCopy>(m, "PipeCopy")
+        .def(pybind11::init<const pybind11::object&>(), pybind11::arg("path"))
+        .def_property_readonly("path", &vmmpy::PipeCopy::path)
+        .def("close", &vmmpy::PipeCopy::close);
 }

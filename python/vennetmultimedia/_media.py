@@ -111,18 +111,28 @@ def info(path):
     path = _path(path)
     failures = []
     found = {}
-    for medium, query, wrap in (
-        ("audio", _vennet.audio_info, _audio_info),
-        ("video", _vennet.video_info, _video_info),
-    ):
-        try:
-            with _named(path):
-                found[medium] = wrap(query(path, plugin(medium + "device"), plugin(medium + "converter")))
-        except InputFileNotFoundError:
-            raise
-        except VennetError as error:
-            found[medium] = None
-            failures.append(error)
+    with _named(path):
+        copy = _vennet.PipeCopy(path)
+    try:
+        asked = copy.path
+        for medium, query, wrap in (
+            ("audio", _vennet.audio_info, _audio_info),
+            ("video", _vennet.video_info, _video_info),
+        ):
+            try:
+                with _named(path):
+                    found[medium] = wrap(query(asked, plugin(medium + "device"), plugin(medium + "converter")))
+            except InputFileNotFoundError:
+                raise
+            except VennetError as error:
+                found[medium] = None
+                # The user never saw the copy's name.
+                if asked != path:
+                    error.detail = error.detail.replace(asked, path)
+                    error.args = tuple(a.replace(asked, path) if isinstance(a, str) else a for a in error.args)
+                failures.append(error)
+    finally:
+        copy.close()
     if found["audio"] is None and found["video"] is None and failures:
         raise failures[0]
     return MediaInfo(path, found["audio"], found["video"])

@@ -30,9 +30,18 @@ bool requireReadable(const std::u16string& native, const std::u16string& name) {
 InputSource::InputSource(const std::u16string& fileName) {
     // The native form serves only the test; the caller's own text is kept.
     const tolv::filesystem::basic_path testPath(tolv::filesystem::detail::make_native_form(fileName, true));
+    // Windows tells a pipe ("\\.\pipe\x") by its name; asking whether it
+    // exists would connect to it. Its open says whether it is there.
+    if (tolv::filesystem::kind_of(testPath.native()) == tolv::filesystem::file_kind::fifo) {
+        stream = true;
+        found = fileName;
+        native = testPath.native();
+        return;
+    }
     if (tolv::filesystem::exists(testPath)) {
         stream = requireReadable(testPath.native(), fileName);
         found = fileName;
+        native = testPath.native();
         return;
     }
 
@@ -43,14 +52,13 @@ InputSource::InputSource(const std::u16string& fileName) {
     }
     stream = requireReadable(bareName, bareName);
     found = bareName;
+    native = bareName;
 }
 
 bool InputSource::prepare(ChannelHolder& holder) {
     if (!stream || spool.held()) return false;
-    const std::u16string extension = tolv::filesystem::detail::extract_extension(
-        tolv::filesystem::detail::make_native_form(found, true));
     std::string reason;
-    if (!spool.copy(found, extension, reason)) {
+    if (!spool.copy(native, tolv::filesystem::detail::extract_extension(native), reason)) {
         holder.throwOpenError(tolv::i18n::to_utf8(found) + ": the pipe could not be copied to the temporary folder: " +
                               reason);
     }

@@ -57,6 +57,7 @@ public:
 
 private:
     std::u16string found;
+    std::u16string native;  // found's native form: what a stream's copy reads
     bool stream = false;
     tolv::filesystem::spooled_file spool;
 };

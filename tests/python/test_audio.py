@@ -3,6 +3,8 @@ the float scaling, ranges and blocks, and round trips of every format the
 writer makes."""
 
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -255,3 +257,36 @@ def test_bit_rate_and_quality_reach_the_encoder(tmp_path):
     for quality in (0.1, 0.9):
         vmm.write_audio(tmp_path / f"q{quality}.ogg", data, 48000, quality=quality)
     assert (tmp_path / "q0.9.ogg").stat().st_size > (tmp_path / "q0.1.ogg").stat().st_size
+
+
+def test_standard_input_reads_and_tells_as_the_file_does(media, tmp_path):
+    # A pipe gives its bytes once: read_audio and info each copy it once to
+    # TMPDIR, and the copy goes when they return, also on failure.
+    path = sox_file(media, "flac_16", ["-b", "16"])
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    script = (
+        "import sys, numpy as np, vennetmultimedia as vmm\n"
+        "what = sys.argv[1]\n"
+        "if what == 'read':\n"
+        "    data, rate = vmm.read_audio('/dev/stdin')\n"
+        "    np.save(sys.argv[2], data)\n"
+        "else:\n"
+        "    info = vmm.info('/dev/stdin')\n"
+        "    print(info.audio.frames, info.audio.format, info.video)\n"
+    )
+    env = dict(os.environ, TMPDIR=str(spool))
+    out = tmp_path / "piped.npy"
+    for what in ("read", "info"):
+        done = subprocess.run([sys.executable, "-c", script, what, str(out)], input=path.read_bytes(),
+                              capture_output=True, env=env, timeout=60)
+        assert done.returncode == 0, done.stderr.decode(errors="replace")
+        if what == "info":
+            frames, _, video = done.stdout.split()
+            assert (frames.decode(), video.decode()) == (str(FRAMES), "None")
+    np.testing.assert_array_equal(np.load(out), vmm.read_audio(path)[0])
+    done = subprocess.run([sys.executable, "-c", script, "info", str(out)], input=os.urandom(4000),
+                          capture_output=True, env=env, timeout=60)
+    assert done.returncode != 0
+    assert b"/dev/stdin" in done.stderr and b"vennet-input" not in done.stderr
+    assert list(spool.iterdir()) == []
