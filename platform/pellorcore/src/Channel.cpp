@@ -400,59 +400,74 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
 
     Record* record = nullptr;
     std::size_t units = 0;
-    RecordOwner* owner = &converter_;
     // The caller's own call needs neither the link nor the clock: no
     // teardown runs under a call the host is making, and a caller that
     // produces never waits for a wake-up.
     const auto started = link != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (link != nullptr) enterDevice(*link);
     bool ok = false;
-    Record* spare = nullptr;
     if (link == nullptr) {
-        // On the caller's thread a spent record the reader gave back may be
-        // filled again: a record's vector and its entries are several
-        // allocations a read, made here and freed by the reader.
-        std::vector<Record*>& spares = input_.state_.spares_;
-        if (!spares.empty()) {
-            spare = spares.back();
-            spares.pop_back();
-        }
-        ok = device->produceReusing(preferred, buffer, bytes, spare, record, units);
-        if (record == spare) spare = nullptr;  // taken: from here on it is the record
+        ok = produceWithSpare(*device, preferred, buffer, bytes, record, units);
     } else {
         ok = buffer != nullptr ? device->produceInto(preferred, buffer, bytes, record, units)
                                : device->produce(preferred, record, units);
     }
     // What it made is lost with the channel: nothing here may free it.
     if (link != nullptr && !leaveDevice(*link)) return false;
-    // Left alone: it waits for the next produce.
-    if (spare != nullptr) input_.state_.spares_.push_back(spare);
-    // The read's own record goes straight to it: queued, it was pushed and
-    // popped again under the lock taken once more. Nothing else can have
-    // queued meanwhile (only this call produces, the worker stays idle), and
-    // no one waits for it but a close on another thread, which sets
-    // stopRequested_ before it looks at inHand_: of this store and that one,
-    // whichever comes second sees the other, so either the close finds the
-    // call over or it is woken here.
-    const auto handOver = [&] {
-        *taken = record;
-        *takenUnits = units;
-        inHand_.store(false);
-        if (stopRequested_.load()) {
-            lock.lock();
-            callerCv_.notify_all();
-            lock.unlock();
-        }
-    };
     // Without filters, before anything the other outcomes need.
     if (taken != nullptr && ok && record != nullptr && units <= takeUpTo && input_.state_.filters_.empty()) {
-        handOver();
+        handOver(lock, record, units, *taken, *takenUnits);
         return true;
     }
+    settleProduce(lock, link, *device, ok, record, units, started, takeUpTo, taken, takenUnits);
+    return true;
+}
+
+bool ChannelImpl::produceWithSpare(pellorplugin::IDevice& device, std::size_t preferred, void* buffer,
+                                   std::size_t bytes, Record*& record, std::size_t& units) {
+    // On the caller's thread a spent record the reader gave back may be
+    // filled again: a record's vector and its entries are several
+    // allocations a read, made here and freed by the reader.
+    std::vector<Record*>& spares = input_.state_.spares_;
+    Record* spare = nullptr;
+    if (!spares.empty()) {
+        spare = spares.back();
+        spares.pop_back();
+    }
+    const bool ok = device.produceReusing(preferred, buffer, bytes, spare, record, units);
+    // Left alone: it waits for the next produce (the pop left room for it).
+    if (spare != nullptr && record != spare) spares.push_back(spare);
+    return ok;
+}
+
+// The read's own record goes straight to it: queued, it was pushed and
+// popped again under the lock taken once more. Nothing else can have queued
+// meanwhile (only this call produces, the worker stays idle), and no one
+// waits for it but a close on another thread, which sets stopRequested_
+// before it looks at inHand_: of this store and that one, whichever comes
+// second sees the other, so either the close finds the call over or it is
+// woken here.
+void ChannelImpl::handOver(std::unique_lock<std::mutex>& lock, Record* record, std::size_t units, Record*& taken,
+                           std::size_t& takenUnits) {
+    taken = record;
+    takenUnits = units;
+    inHand_.store(false);
+    if (stopRequested_.load()) {
+        lock.lock();
+        callerCv_.notify_all();
+        lock.unlock();
+    }
+}
+
+void ChannelImpl::settleProduce(std::unique_lock<std::mutex>& lock, WorkerLink* link, pellorplugin::IDevice& device,
+                                bool ok, Record* record, std::size_t units,
+                                std::chrono::steady_clock::time_point started, std::size_t takeUpTo, Record** taken,
+                                std::size_t* takenUnits) {
+    RecordOwner* owner = &converter_;
     Failure failure;
     const bool deviceEnded = ok && record == nullptr;
     if (!ok) {
-        failure = Failure::of(*device);
+        failure = Failure::of(device);
         converter_.release(record);
         record = nullptr;
     }
@@ -482,8 +497,8 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
 
     // A filter's record of the read's count.
     if (taken != nullptr && ok && record != nullptr && units <= takeUpTo) {
-        handOver();
-        return true;
+        handOver(lock, record, units, *taken, *takenUnits);
+        return;
     }
     lock.lock();
     inHand_ = false;
@@ -515,7 +530,6 @@ bool ChannelImpl::produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* lin
         callerWaiting_ || !input_.state_.belowLowWater())
         callerCv_.notify_all();
     firstAfterOpen_ = false;
-    return true;
 }
 
 void ChannelImpl::produceOnCaller(std::unique_lock<std::mutex>& lock, void* buffer, std::size_t bytes) {
@@ -535,10 +549,30 @@ void ChannelImpl::produceForRead(std::unique_lock<std::mutex>& lock, std::size_t
                                  std::size_t bytes, Record*& record, std::size_t& units) {
     record = nullptr;
     units = 0;
-    if (active() && !done_ && !inHand_ && input_.state_.queue_.empty()) {
-        if (!input_.state_.filters_.empty()) buffer = nullptr;
-        produceOne(lock, nullptr, buffer, bytes, count, &record, &units);
+    if (!active() || done_ || inHand_ || !input_.state_.queue_.empty()) return;
+    if (!input_.state_.filters_.empty()) {
+        produceOne(lock, nullptr, nullptr, bytes, count, &record, &units);
+        return;
     }
+    // Nearly every read of plain samples: produceOne's work for a read's own
+    // record and no filters, without the steps of the worker's produce
+    // (about 70 instructions a read of 1024 samples). The read asked for
+    // `count`, the preferred size (readInto has just set lastReadCount_).
+    inHand_.store(true, std::memory_order_relaxed);
+    ++changes_;
+    firstOnCaller_ = false;
+    firstAfterOpen_ = false;
+    pellorplugin::IDevice& device = *device_;
+    lock.unlock();
+    Record* made = nullptr;
+    std::size_t madeUnits = 0;
+    const bool ok = produceWithSpare(device, count, buffer, bytes, made, madeUnits);
+    if (ok && made != nullptr && madeUnits <= count) {
+        handOver(lock, made, madeUnits, record, units);
+        return;
+    }
+    Record** const taken = &record;
+    settleProduce(lock, nullptr, device, ok, made, madeUnits, {}, count, taken, &units);
 }
 
 bool ChannelImpl::consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link) {

@@ -365,6 +365,21 @@ private:
     bool produceOne(std::unique_lock<std::mutex>& lock, WorkerLink* link, void* buffer = nullptr,
                     std::size_t bytes = 0, std::size_t takeUpTo = 0, Record** taken = nullptr,
                     std::size_t* takenUnits = nullptr);
+    /** The device's produce on the caller's thread, filling a spare record when there is one. */
+    bool produceWithSpare(pellorplugin::IDevice& device, std::size_t preferred, void* buffer, std::size_t bytes,
+                          Record*& record, std::size_t& units);
+    /** A read's own record to the read, `inHand_` cleared without the lock (see produceOne). */
+    void handOver(std::unique_lock<std::mutex>& lock, Record* record, std::size_t units, Record*& taken,
+                  std::size_t& takenUnits);
+    /**
+     * What a produce did, once the device has returned, for every outcome
+     * but a read's own record made without filters: the failure, the
+     * filters, the end, the record queued (the lock, released on entry, is
+     * taken again unless a filter's record goes to the read).
+     */
+    void settleProduce(std::unique_lock<std::mutex>& lock, WorkerLink* link, pellorplugin::IDevice& device, bool ok,
+                       Record* record, std::size_t units, std::chrono::steady_clock::time_point started,
+                       std::size_t takeUpTo, Record** taken, std::size_t* takenUnits);
     bool consumeOne(std::unique_lock<std::mutex>& lock, WorkerLink& link);
     /**
      * Takes the worker back: no new produce/consume, the one in hand
