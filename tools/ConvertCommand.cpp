@@ -121,7 +121,9 @@ public:
         if (armed_ && std::remove(path_.c_str()) == 0)
             std::fprintf(stderr, "vmm convert: removed the unfinished '%s'\n", path_.c_str());
     }
-    void arm() { armed_ = true; }
+    // Only a regular file: a pipe written into is the user's own, and
+    // stays.
+    void arm() { armed_ = isRegularFile(path_); }
     void finished() { armed_ = false; }
 
 private:

@@ -59,6 +59,7 @@ std::string extensionOf(const std::string& path);
 /** Whether the folder that would hold `path` exists. */
 bool parentFolderExists(const std::string& path);
 bool fileExists(const std::string& path);
+bool isRegularFile(const std::string& path);
 /** Whether both paths name one existing file (links and other spellings included). */
 bool sameFile(const std::string& a, const std::string& b);
 

@@ -18,6 +18,13 @@
  * writer's `open()` of the same file, in this process or another, throws the
  * medium's table error for a file that cannot be opened, its detail saying
  * that the file is in use.
+ *
+ * A named pipe as the file: the device writes (and seeks in) a private file
+ * in the temporary folder, and `close()` passes it on whole into the pipe,
+ * waiting for the pipe's reader; a close that cannot pass all of it on
+ * throws `UnexpectedException` with the cause in the detail. The private
+ * file goes at close, at a failed open and at destruction (a writer
+ * destroyed without `close()` writes nothing into the pipe).
  */
 #include <cstddef>
 #include <map>
@@ -32,6 +39,7 @@
 namespace tolv {
 namespace filesystem {
 class file_lock;
+class spooled_file;
 }
 }  // namespace tolv
 
@@ -69,6 +77,12 @@ protected:
     virtual bool getIsOpen();
 
     void addFilter(const std::map<std::string, void*>& filterOptions);
+    /**
+     * The name the device is told to write: the file's own, or for a pipe
+     * a private file made now (the medium's open error when none can be
+     * made). Called by `open()` before `initChannel`.
+     */
+    std::u16string prepareOutput();
 
 private:
     /** Locks the output file; throws the medium's open error when another writer has it. */
@@ -79,10 +93,14 @@ private:
     // Before the holder, so that it goes after it: the device has closed the
     // file by the time the lock is dropped.
     std::unique_ptr<tolv::filesystem::file_lock> outputLock;
+    // What the device writes for a pipe; before the holder, so that the
+    // device has closed it by the time it is removed.
+    std::unique_ptr<tolv::filesystem::spooled_file> pipeOutput;
     std::unique_ptr<ChannelHolder> channelHolder;
     std::u16string fileName;
     std::string filterPluginPath;
     bool isOpen;
+    bool toPipe = false;
 
     static const std::size_t INPUT_STREAM_LIMIT;
 };

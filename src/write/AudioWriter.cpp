@@ -75,7 +75,7 @@ void tmmfb2audiowriter::open() {
     if (getIsOpen()) return;
 
     SentOptions initOptions;
-    initOptions.set(FILENAME, getFileName());
+    initOptions.set(FILENAME, prepareOutput());
 
     InitResults initResults;
     initChannel(initOptions.map(), initResults.map());

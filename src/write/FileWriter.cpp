@@ -5,6 +5,7 @@
 
 #include <tolv/filesystem.hpp>
 #include <tolv/i18n.hpp>
+#include <tolv/spool.hpp>
 
 #include "core/ChannelHolder.hpp"
 #include "vennet/Exceptions.hpp"
@@ -34,12 +35,14 @@ tmmfb2filewriter::tmmfb2filewriter(const std::u16string& fileName, const char* d
     if (!parent.empty() && !tolv::filesystem::exists(parent)) {
         throw OutputFileLocationNotFoundException(tolv::i18n::to_utf8(parent) + ": no such folder");
     }
-    // Opening a named pipe (or a socket) to write blocks until someone
-    // reads it. A device such as /dev/null takes what is written and stays
-    // allowed; a folder of that name is the device's to refuse, with the
-    // table's open error.
+    // A socket cannot be opened by name. A named pipe is written at close,
+    // whole (opening it waits for its reader, and the devices seek back to
+    // finish headers). A device such as /dev/null takes what is written and
+    // stays allowed; a folder of that name is the device's to refuse, with
+    // the table's open error.
     const tolv::filesystem::file_kind kind = tolv::filesystem::kind_of(nativeName);
-    if (kind == tolv::filesystem::file_kind::fifo || kind == tolv::filesystem::file_kind::socket) {
+    toPipe = kind == tolv::filesystem::file_kind::fifo;
+    if (kind == tolv::filesystem::file_kind::socket) {
         throw OutputFileLocationNotFoundException(tolv::i18n::to_utf8(fileName) + " is " +
                                                   tolv::filesystem::describe(kind) + ", not a regular file");
     }
@@ -77,6 +80,21 @@ void tmmfb2filewriter::lockOutput() {
 
 void tmmfb2filewriter::unlockOutput(bool openFailed) noexcept {
     if (outputLock) outputLock->release(openFailed);
+    // After a failed open, or once passed on (or not) at close.
+    if (pipeOutput) pipeOutput->remove();
+}
+
+std::u16string tmmfb2filewriter::prepareOutput() {
+    if (!toPipe) return fileName;
+    if (!pipeOutput) pipeOutput = std::make_unique<tolv::filesystem::spooled_file>();
+    const std::u16string nativeName = tolv::filesystem::detail::make_native_form(fileName, true);
+    std::string reason;
+    if (!pipeOutput->create(tolv::filesystem::detail::extract_extension(nativeName), reason)) {
+        channelHolder->throwOpenError(tolv::i18n::to_utf8(fileName) +
+                                      ": no file for the pipe could be made in the temporary folder: " + reason);
+    }
+    channelHolder->setOpenedName(tolv::i18n::to_utf8(pipeOutput->path()));
+    return pipeOutput->path();
 }
 
 std::u16string& tmmfb2filewriter::getFileName() { return fileName; }
@@ -176,6 +194,18 @@ void tmmfb2filewriter::closeChannel() {
     } catch (...) {
         unlockOutput(false);
         throw;
+    }
+    // Only a file the device finished goes into the pipe; the private file
+    // goes however that ends.
+    if (toPipe && pipeOutput && pipeOutput->held()) {
+        std::string reason;
+        const bool passedOn = pipeOutput->deliver(tolv::filesystem::detail::make_native_form(fileName, true), reason);
+        unlockOutput(false);
+        if (!passedOn) {
+            throw UnexpectedException("The file could not be written into the pipe",
+                                      tolv::i18n::to_utf8(fileName) + ": " + reason);
+        }
+        return;
     }
     unlockOutput(false);
 }

@@ -102,7 +102,7 @@ void tmmfb2videowriter::open() {
     if (getIsOpen()) return;
 
     SentOptions initOptions;
-    initOptions.set(FILENAME, getFileName());
+    initOptions.set(FILENAME, prepareOutput());
     initOptions.set(FILE_FORMAT, computeOutputFileFormat());
 
     InitResults initResults;

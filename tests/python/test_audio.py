@@ -288,5 +288,5 @@ def test_standard_input_reads_and_tells_as_the_file_does(media, tmp_path):
     done = subprocess.run([sys.executable, "-c", script, "info", str(out)], input=os.urandom(4000),
                           capture_output=True, env=env, timeout=60)
     assert done.returncode != 0
-    assert b"/dev/stdin" in done.stderr and b"vennet-input" not in done.stderr
+    assert b"/dev/stdin" in done.stderr and b"vennet-pipe" not in done.stderr
     assert list(spool.iterdir()) == []

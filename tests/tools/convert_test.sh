@@ -209,10 +209,23 @@ case "${1:?case}" in
     must timeout 60 "$VMM" convert "$work/fifo.avi" "$work/back.mj2" --quiet
     wait
     same_video "$work/p.avi" "$work/back.mj2" rgb24
+    # Into a pipe: its reader gets the finished file, and a pipe whose
+    # reader leaves early fails the convert without removing the pipe.
+    mkfifo "$work/out.wav"
+    cat "$work/out.wav" >"$work/got.wav" &
+    must timeout 60 "$VMM" convert "$work/t.flac" "$work/out.wav" --quiet
+    wait
+    cmp -s "$work/got.wav" "$work/piped.wav" || fail "the pipe's reader got other bytes than the file"
+    head -c 100 "$work/out.wav" >/dev/null &
+    run timeout 60 "$VMM" convert "$work/t.flac" "$work/out.wav" --quiet
+    wait
+    [[ $status -eq 1 ]] || fail "a pipe closed early gave exit $status: $(cat "$work/err")"
+    grep -q "out.wav" "$work/err" || fail "the message does not name the pipe: $(cat "$work/err")"
+    [[ -p "$work/out.wav" ]] || fail "the pipe was removed"
     run bash -c 'head -c 5000 /dev/urandom | "$1" info /dev/stdin' _ "$VMM"
     [[ $status -eq 1 ]] || fail "noise on standard input exited $status"
     grep -q "/dev/stdin" "$work/err" || fail "the message does not name /dev/stdin: $(cat "$work/err")"
-    ! grep -q "vennet-input" "$work/err" || fail "the message names the copy: $(cat "$work/err")"
+    ! grep -q "vennet-pipe" "$work/err" || fail "the message names the copy: $(cat "$work/err")"
     [[ -z "$(ls -A "$work/tmp")" ]] || fail "copies left behind: $(ls "$work/tmp")"
     ;;
   *) fail "unknown case $1" ;;

@@ -44,12 +44,9 @@ expect 3 "InputFileNotFound: .+" "$VMM" info "$work/missing.wav"
 expect 3 "InputFileNotFound: .+" "$VMM" convert "$work/missing.wav" "$work/o.flac"
 expect 3 "InputFileNotFound: .+" "$VMM" frame "$work/missing.avi" 0 "$work/f.png"
 expect 3 "OutputFileLocationNotFound: .+" "$VMM" convert "$tone" "$work/no/such/folder/o.flac"
-# A device to read is refused at once (it never ends), as is a pipe to
-# write (opening it blocked until someone read it).
-mkfifo "$work/pipe.wav"
+# A device to read is refused at once (it never ends).
 ln -s /dev/zero "$work/zero.flac"
 expect 3 "InputFileNotFound: .+ is a character device" timeout 20 "$VMM" info "$work/zero.flac"
-expect 3 "OutputFileLocationNotFound: .+ is a named pipe" timeout 20 "$VMM" convert "$tone" "$work/pipe.wav"
 # A temporary folder that cannot take a pipe's copy: a file error naming both.
 expect 3 "'/dev/stdin': the pipe could not be copied to the temporary folder: .+/no/such/tmp" \
   bash -c 'cat "$1" | TMPDIR="$2" "$3" info /dev/stdin' _ "$tone" "$work/no/such/tmp" "$VMM"

@@ -3,11 +3,15 @@
 // draining and the flush path after a plug-in error.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <memory>
 #include <ostream>
@@ -90,23 +94,28 @@ TEST_F(FileWriterTest, MissingFolderIsFoundBeforeAnyPlugInIsLoaded) {
 }
 
 #ifndef _WIN32
-// Opening the pipe blocked until someone read it. (/dev/null stays a
-// place to write to: the reliability tests fill it past 4 GiB.)
-TEST_F(FileWriterTest, NamedPipeIsRefusedBeforeAnyPlugInIsLoaded) {
-    const std::string fifo = file("pipe.wav").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// A socket cannot be opened by name. (A named pipe is written at close, and
+// /dev/null stays a place to write to: the reliability tests fill it past
+// 4 GiB.)
+TEST_F(FileWriterTest, SocketIsRefusedBeforeAnyPlugInIsLoaded) {
+    const std::string path = file("socket.wav").string();
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     for (Medium medium : {Medium::Audio, Medium::Video}) {
-        for (const std::string& path : {fifo}) {
-            SCOPED_TRACE(path);
-            try {
-                makeWriter(medium, std::u16string(path.begin(), path.end()), "/nonexistent/d" VENNET_PLUGIN_SUFFIX,
-                           "/nonexistent/c" VENNET_PLUGIN_SUFFIX, "/nonexistent/f" VENNET_PLUGIN_SUFFIX);
-                ADD_FAILURE() << "no exception";
-            } catch (const OutputFileLocationNotFoundException& e) {
-                EXPECT_EQ(e.detail(), path + " is a named pipe, not a regular file");
-            }
+        try {
+            makeWriter(medium, std::u16string(path.begin(), path.end()), "/nonexistent/d" VENNET_PLUGIN_SUFFIX,
+                       "/nonexistent/c" VENNET_PLUGIN_SUFFIX, "/nonexistent/f" VENNET_PLUGIN_SUFFIX);
+            ADD_FAILURE() << "no exception";
+        } catch (const OutputFileLocationNotFoundException& e) {
+            EXPECT_EQ(e.detail(), path + " is a socket, not a regular file");
         }
     }
+    ::close(listening);
 }
 #endif
 

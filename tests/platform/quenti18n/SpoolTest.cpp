@@ -120,9 +120,44 @@ protected:
 #endif
     }
 
+    /** A pipe whose reading thread keeps what arrives in `received`; its name. */
+    std::u16string sink() {
+#ifdef _WIN32
+        static int serial = 0;
+        const std::wstring name = L"\\\\.\\pipe\\vennet-sink-test-" + std::to_wstring(::GetCurrentProcessId()) +
+                                  L"-" + std::to_wstring(++serial);
+        HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536,
+                                         0, nullptr);
+        EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+        feeder = std::thread([this, pipe] {
+            if (::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+                char buffer[4096];
+                DWORD got = 0;
+                while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+                    received.insert(received.end(), buffer, buffer + got);
+            }
+            ::CloseHandle(pipe);
+        });
+        return std::u16string(name.begin(), name.end());
+#else
+        const std::string name = (folder / "out.fifo").string();
+        EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        feeder = std::thread([this, name] {
+            const int fd = ::open(name.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0) received.insert(received.end(), buffer, buffer + got);
+            ::close(fd);
+        });
+        return tolv::i18n::to_ustring(name);
+#endif
+    }
+
     std::filesystem::path folder, spoolFolder;
     std::string oldFolder;
     std::thread feeder;
+    std::vector<char> received;
 };
 
 // Larger than a pipe's buffer and the copy's own, so that it takes many reads.
@@ -151,6 +186,28 @@ TEST_F(Spool, CopiesTheWholeStreamIntoTheTemporaryFolder) {
     copy.remove();
     EXPECT_FALSE(copy.held());
     EXPECT_TRUE(left().empty());
+}
+
+// The other way: an empty private file that someone fills, then passed on
+// whole into a pipe, and kept until removed.
+TEST_F(Spool, AFileMadeEmptyIsPassedOnWholeIntoAPipe) {
+    fs::spooled_file file;
+    std::string reason;
+    ASSERT_TRUE(file.create(u"wav", reason)) << reason;
+    EXPECT_TRUE(contents(file.path()).empty());
+    const std::vector<char> bytes = pattern(200003);
+    {
+        std::ofstream out(std::filesystem::path(std::wstring(file.path().begin(), file.path().end())),
+                          std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(file.deliver(sink(), reason)) << reason;
+    feeder.join();
+    EXPECT_EQ(received, bytes);
+    EXPECT_EQ(left().size(), 1u);
+    file.remove();
+    EXPECT_TRUE(left().empty());
+    EXPECT_FALSE(file.deliver(u"anywhere", reason));
 }
 
 TEST_F(Spool, AStreamThatGivesNothingMakesAnEmptyCopy) {

@@ -193,7 +193,7 @@ TEST_F(PipeRead, CopyIsGoneAfterAFailedOpenAndAfterDestruction) {
         } catch (const mm::Exception& e) {
             // The detail names the pipe the user gave, never the copy.
             EXPECT_NE(e.detail().find(fifo), std::string::npos) << e.detail();
-            EXPECT_EQ(e.detail().find("vennet-input"), std::string::npos) << e.detail();
+            EXPECT_EQ(e.detail().find("vennet-pipe"), std::string::npos) << e.detail();
         }
         EXPECT_TRUE(spooled().empty());
     }
