@@ -250,9 +250,15 @@ private:
             position_ = 0;
         }
         std::vector<unsigned char> dropped(std::size_t{4096} * info_.channels * vmmaudio::sampleSize(info_.type));
+        bool retried = false;
         while (position_ < frame) {
             const sf_count_t want = static_cast<sf_count_t>(std::min<std::uint64_t>(4096, frame - position_));
-            const sf_count_t got = readFrames(dropped.data(), want);
+            sf_count_t got = readFrames(dropped.data(), want);
+            // The damaged metadata whose first read gives nothing, as in read().
+            if (got == 0 && position_ == 0 && !retried && sf_error(file_.get()) == SF_ERR_NO_ERROR) {
+                retried = true;
+                if (sf_seek(file_.get(), 0, SEEK_SET) == 0) got = readFrames(dropped.data(), want);
+            }
             if (got == 0 && endAllowed && sf_error(file_.get()) == SF_ERR_NO_ERROR) {
                 atEnd_ = true;
                 return;

@@ -881,6 +881,18 @@ TEST_F(DamagedFlacMetadata, EverySampleFollowsADamagedBlockHeader) {
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.samples, 20000u);
     EXPECT_TRUE(std::vector<unsigned char>(raw.begin(), raw.end()) == got.bytes) << "not the undamaged file's samples";
+    // Seeks decode to the target from such a start too (they failed: libFLAC cannot seek in it).
+    fmmfb2audioreader reader(u16(file("f.flac")), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+    reader.open();
+    for (const std::size_t target : {std::size_t{15000}, std::size_t{300}, std::size_t{19999}}) {
+        ASSERT_NO_THROW(reader.seek(target)) << "a seek to " << target;
+        unsigned char* block = nullptr;
+        const std::size_t n = reader.readAudio(&block, 100);
+        std::unique_ptr<unsigned char[]> owned(block);
+        ASSERT_EQ(n, std::min<std::size_t>(100, 20000 - target)) << "after a seek to " << target;
+        EXPECT_EQ(std::memcmp(block, got.bytes.data() + target * 4, n * 4), 0) << "after a seek to " << target;
+    }
+    reader.close();
 }
 
 class WideFlac : public ScratchTest {};
