@@ -180,7 +180,15 @@ public:
             seekByDecoding(frame, true);
             return;
         }
-        if (!sfinfo_.seekable || frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max())) {
+        if (!sfinfo_.seekable) {
+            // libsndfile cannot seek in GSM 6.10 (WAV's or its own): from a
+            // new open the target is decoded to, the samples of the full
+            // read. FFmpeg, which seeks there, decodes fewer of a cut file.
+            if (frame < position_) reopen(frame);
+            seekByDecoding(frame);
+            return;
+        }
+        if (frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max())) {
             throw pellorplugin::PluginError("SeekFailed", "cannot seek to sample " + std::to_string(frame) +
                                                               ": " + sndfileMessage(file_.get()));
         }

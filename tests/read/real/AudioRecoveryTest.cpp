@@ -895,6 +895,40 @@ TEST_F(DamagedFlacMetadata, EverySampleFollowsADamagedBlockHeader) {
     reader.close();
 }
 
+class GsmWav : public ScratchTest {};
+
+// libsndfile cannot seek in GSM 6.10, and FFmpeg, which took the seeks
+// over, decodes fewer blocks of a cut file than libsndfile's full read
+// gives (one of the two whole blocks a cut 200 bytes into the file holds):
+// seeks into the second block gave nothing, and seeks in a file cut inside
+// its first block failed. They decode to the target: the full read's samples,
+// forwards and backwards.
+TEST_F(GsmWav, SeeksGiveTheFullReadsSamplesInWholeAndCutFiles) {
+    mustRun("cd '" + folder + "' && sox -D -r 8000 -n -c 1 -b 16 src.wav synth 4000s sine 440 gain -3"
+            " && sox src.wav -e gsm-full-rate f.wav");
+    const std::vector<unsigned char> whole = readBytes(file("f.wav"));
+    writeBytes(file("cut.wav"), whole.data(), 200);
+    writeBytes(file("short.wav"), whole.data(), 100);
+    for (const char* name : {"f.wav", "cut.wav", "short.wav"}) {
+        SCOPED_TRACE(name);
+        const Outcome full = readToTheEnd(file(name));
+        ASSERT_GE(full.samples, 320u);
+        const std::size_t sampleBytes = AUDIO_SAMPLE_SIZE[full.type];
+        fmmfb2audioreader reader(u16(file(name)), AUDIO_DEVICE.c_str(), AUDIO_CONVERTER.c_str(), 0);
+        reader.open();
+        for (const std::size_t target : {full.samples / 2, full.samples - 1, std::size_t{1}, full.samples - 100}) {
+            ASSERT_NO_THROW(reader.seek(target)) << "a seek to " << target;
+            unsigned char* block = nullptr;
+            const std::size_t n = reader.readAudio(&block, 64);
+            std::unique_ptr<unsigned char[]> owned(block);
+            ASSERT_EQ(n, std::min<std::size_t>(64, full.samples - target)) << "after a seek to " << target;
+            EXPECT_EQ(std::memcmp(block, full.bytes.data() + target * sampleBytes, n * sampleBytes), 0)
+                << "after a seek to " << target;
+        }
+        reader.close();
+    }
+}
+
 class WideFlac : public ScratchTest {};
 
 // 32-bit FLAC (a few KB committed under data/, made by flac 1.4; see its
