@@ -206,6 +206,12 @@ std::optional<Mp3Frames> scanMp3Frames(const std::string& path);
 void probeWritable(const std::string& path);
 /** Removes the file of a failed write, if there is one. */
 void removeFile(const std::string& path);
+/**
+ * Whether an Ogg file holds pages of another logical stream than its first
+ * one's, or pages after that stream's end: streams joined end to end
+ * (chained), or multiplexed.
+ */
+bool isChainedOgg(const std::string& path);
 #if defined(_WIN32)
 /** A UTF-8 path for the wide calls, the only ones that take every Windows name. */
 std::wstring wideName(const std::string& path);

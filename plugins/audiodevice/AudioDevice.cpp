@@ -276,6 +276,17 @@ private:
                 throw;
             }
         }
+        // libsndfile reads only the first of Ogg streams joined end to end
+        // (files concatenated, a recorded radio stream): FFmpeg reads them
+        // all, a later one of another rate or channel count resampled to
+        // the first's.
+        if ((extension == "ogg" || extension == "oga" || extension == "opus") && isChainedOgg(path_)) {
+            try {
+                return openFfmpegSource(path_);
+            } catch (const pellorplugin::PluginError&) {
+                // Without FFmpeg, or refused by it: libsndfile's first stream.
+            }
+        }
         try {
             std::unique_ptr<AudioSource> first = openSndfileSource(path_);
             if (std::unique_ptr<AudioSource> unstated = samplesBehindAnEmptyHeader(*first)) return unstated;

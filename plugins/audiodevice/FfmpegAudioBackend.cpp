@@ -457,6 +457,8 @@ private:
         const bool indexed = (isoMedia && (par->codec_id == AV_CODEC_ID_AAC || par->codec_id == AV_CODEC_ID_ALAC)) ||
                              std::strcmp(format_->iformat->name, "flac") == 0;
         if (info_.totalSamples && !pcm && !indexed) info_.totalExact = false;
+        // Chained Ogg streams: the duration is the last one's granule.
+        if (std::strcmp(format_->iformat->name, "ogg") == 0 && isChainedOgg(path_)) info_.totalSamples.reset();
         // An MPEG-4 index times every packet in samples: a seek lands on a
         // known one. Not for AAC: its noise substitution draws on a random
         // state that runs on from the first frame, so a decoder started

@@ -1,9 +1,12 @@
 // The device's own file calls: the probe that a file may be written, the
-// removal of a failed one, and the wide names that Windows's calls take.
+// removal of a failed one, the walk over an Ogg file's pages, and the wide
+// names that Windows's calls take.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #if defined(_WIN32)
 #include <io.h>
@@ -41,6 +44,31 @@ void probeWritable(const std::string& path) {
 #else
     ::close(fd);
 #endif
+}
+
+bool isChainedOgg(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    unsigned char page[27 + 255];
+    std::uint64_t at = 0;
+    std::uint32_t firstSerial = 0;
+    bool ended = false;
+    // Page header to page header; the bodies are skipped, not read.
+    for (bool first = true;; first = false) {
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(page), 27)) return false;
+        if (std::memcmp(page, "OggS", 4) != 0 || page[4] != 0) return false;  // junk is the decoders' to judge
+        std::uint32_t serial = 0;
+        std::memcpy(&serial, page + 14, 4);
+        if (first) firstSerial = serial;
+        // A page after the first stream's last, or one of another stream.
+        if (ended || serial != firstSerial) return true;
+        const unsigned segments = page[26];
+        if (!in.read(reinterpret_cast<char*>(page + 27), segments)) return false;
+        std::uint64_t body = 0;
+        for (unsigned i = 0; i < segments; ++i) body += page[27 + i];
+        ended = (page[5] & 4) != 0;
+        at += 27 + segments + body;
+    }
 }
 
 void removeFile(const std::string& path) {

@@ -254,6 +254,17 @@ const RecoveryCase RECOVERY_CASES[] = {
     {"Mp3Mpeg1ThenMpeg2", "f.mp3",
      "lame --quiet -b 128 src.wav a.mp3 && lame --quiet --resample 22.05 src.wav b.mp3 && cat a.mp3 b.mp3 > f.mp3",
      nullptr, -1, 1e-6},
+    // Ogg streams joined end to end: libsndfile read the first alone; the
+    // second, at half the rate, is resampled to the first's as ffmpeg's tool
+    // resamples it.
+    {"ChainedOggVorbis", "f.ogg",
+     "sox src.wav -r 22050 half.wav && ffmpeg -v error -i src.wav -c:a libvorbis a.ogg"
+     " && ffmpeg -v error -i half.wav -c:a libvorbis b.ogg && cat a.ogg b.ogg > f.ogg",
+     nullptr, -1, 1e-4},
+    {"ChainedOpus", "f.opus",
+     "ffmpeg -v error -i src.wav -c:a libopus a.opus && ffmpeg -v error -i short.wav -c:a libopus b.opus"
+     " && cat a.opus b.opus a.opus > f.opus",
+     nullptr, -1, 1e-4},
     // MPEG audio in a WAV: the 'fact' chunk counts more samples than decode.
     {"Mp3InWav", "f.wav", "ffmpeg -v error -i src.wav -c:a libmp3lame f.wav", nullptr, -1, 1e-4},
     // One FLAC frame damaged: FFmpeg skips it and decodes the rest.
