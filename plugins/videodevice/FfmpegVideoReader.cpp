@@ -1378,8 +1378,9 @@ private:
         info_.codec = avcodec_get_name(par->codec_id);
 
         const std::int64_t fileBytes = format_->pb != nullptr ? avio_size(format_->pb) : -1;
-        if (fileBytes >= 0 && fileBytes <= MAX_COUNTED_FILE_BYTES && countFrames(info_.numberOfFrames)) {
-            info_.numberOfFramesExact = !picturesMayBeFewer(*format_, *par);
+        bool cutInsideGroup = false;
+        if (fileBytes >= 0 && fileBytes <= MAX_COUNTED_FILE_BYTES && countFrames(info_.numberOfFrames, cutInsideGroup)) {
+            info_.numberOfFramesExact = !picturesMayBeFewer(*format_, *par) && !cutInsideGroup;
         } else if (countFromTables(info_.numberOfFrames)) {
             info_.numberOfFramesExact = true;
         } else if (stream->nb_frames > 0) {
@@ -1403,10 +1404,10 @@ private:
     }
 
     // The pass that counts the frames learns their times too, for the seeks.
-    bool countFrames(double& frames) {
+    bool countFrames(double& frames, bool& cutInsideGroup) {
         indexTried_ = true;
         indexValid_ = index_.build(path_, streamIndex_);
-        if (!indexValid_) return countPackets(frames);
+        if (!indexValid_) return countPackets(frames, cutInsideGroup);
         frames = static_cast<double>(index_.frames());
         return true;
     }
@@ -1428,7 +1429,10 @@ private:
 
     // One packet per frame for every video demuxer FFmpeg has; reading them
     // without decoding is quick.
-    bool countPackets(double& frames) const {
+    // `cutInsideGroup`: pictures come before the first key, and which of
+    // them the decoder gives is not known from the packets (a bare H.264
+    // stream cut out of a longer one: 47 packets, 36 pictures).
+    bool countPackets(double& frames, bool& cutInsideGroup) const {
         AVFormatContext* raw = avformat_alloc_context();
         if (raw == nullptr) return false;
         // Reads the whole file: a close's stop request must end it.
@@ -1441,14 +1445,21 @@ private:
         PacketPtr packet(av_packet_alloc());
         if (!packet) return false;
         std::int64_t count = 0;
+        bool keySeen = false;
+        cutInsideGroup = false;
         while (av_read_frame(format.get(), packet.get()) >= 0) {
-            if (packet->stream_index == streamIndex_ && packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD))
+            if (packet->stream_index == streamIndex_ && packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
                 ++count;
+                keySeen = keySeen || (packet->flags & AV_PKT_FLAG_KEY);
+                if (!keySeen) cutInsideGroup = true;
+            }
             av_packet_unref(packet.get());
         }
         if (static_cast<int>(format->nb_streams) <= streamIndex_ ||
             format->streams[streamIndex_]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
             return false;
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(format->streams[streamIndex_]->codecpar->codec_id);
+        if (codec != nullptr && (codec->props & AV_CODEC_PROP_INTRA_ONLY)) cutInsideGroup = false;
         frames = static_cast<double>(count);
         return true;
     }

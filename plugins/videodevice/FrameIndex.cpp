@@ -133,6 +133,72 @@ private:
     std::int64_t firstKey_ = 0;
 };
 
+/** Whether LeadingPictures knows which leading pictures of the first key the decoder drops. */
+bool leadsKnown(const AVStream& stream) {
+    const AVCodecID codec = stream.codecpar->codec_id;
+    return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO;
+}
+
+bool intraOnly(const AVStream& stream) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(stream.codecpar->codec_id);
+    return codec != nullptr && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
+/**
+ * The presentation times of the pictures a decoder gives before the one at
+ * `firstKey`, decoding from the start: a stream cut out of a broadcast or a
+ * longer file begins inside a group, and which of the pictures before its
+ * first key come out depends on the decoder (H.264's drops them without
+ * their parameter sets, HEVC's makes up the missing references for some).
+ * Nothing when the file cannot be decoded that far or a picture has no time.
+ */
+std::optional<std::vector<std::int64_t>> decodedHead(const std::string& path, int stream, std::int64_t firstKey) {
+    auto format = openStream(path, stream);
+    if (!format || stream >= static_cast<int>(format->get()->nb_streams)) return std::nullopt;
+    // Probed as a read probes it: an MPEG-TS stream's parameter sets come
+    // with its first key, and the probe puts them where the decoder starts.
+    if (avformat_find_stream_info(format->get(), nullptr) < 0) return std::nullopt;
+    const AVStream* st = format->get()->streams[stream];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (codec == nullptr) return std::nullopt;
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), st->codecpar) < 0) return std::nullopt;
+    decoder->pkt_timebase = st->time_base;
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) return std::nullopt;
+    std::vector<std::int64_t> head;
+    // True once the key's picture (or a later one) came out: the pictures shown before it are all out.
+    const auto drain = [&]() -> std::optional<bool> {
+        for (;;) {
+            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return false;
+            if (rc < 0) return std::nullopt;
+            const std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            av_frame_unref(frame.get());
+            if (pts == AV_NOPTS_VALUE) return std::nullopt;
+            if (pts >= firstKey) return true;
+            head.push_back(pts);
+        }
+    };
+    while (av_read_frame(format->get(), packet.get()) >= 0) {
+        if (packet->stream_index == stream && packet->size > 0) {
+            // A packet the decoder refuses is one picture fewer, as in a read.
+            avcodec_send_packet(decoder.get(), packet.get());
+            const auto done = drain();
+            if (!done) return std::nullopt;
+            if (*done) return head;
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    const auto done = drain();
+    if (!done) return std::nullopt;
+    return head;
+}
+
 }  // namespace
 
 bool mayHoldStream(const AVFormatContext& format, int stream) {
@@ -165,9 +231,22 @@ bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
     std::vector<std::pair<std::int64_t, std::int64_t>> placed;  // (timestamp, position) of each packet
     LeadingPictures leading(std::string(format->get()->iformat->name).find("matroska") != std::string::npos);
     bool complete = true;
+    std::optional<std::int64_t> firstKey;   // presentation time of the first key in decoding order
+    bool framesBeforeKey = false;           // pictures decoded before it: a stream cut inside a group
+    int keysSeen = 0;
+    bool leadsFirstKey = false;  // pictures decoded after the first key and shown before it
+    std::vector<std::int64_t> framePackets;  // every frame's packet time, dropped by the decoder or not
     int rc;
     while ((rc = av_read_frame(format->get(), packet.get())) >= 0) {
         if (packet->stream_index == stream && packet->size > 0) {
+            const bool frame = isFrame(packet->size, packet->flags & AV_PKT_FLAG_DISCARD);
+            if (!firstKey && (packet->flags & AV_PKT_FLAG_KEY)) firstKey = packet->pts;
+            if (packet->flags & AV_PKT_FLAG_KEY) ++keysSeen;
+            if (!firstKey && frame) framesBeforeKey = true;
+            if (frame && keysSeen == 1 && !(packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE &&
+                *firstKey != AV_NOPTS_VALUE && packet->pts < *firstKey)
+                leadsFirstKey = true;
+            if (frame) framePackets.push_back(packet->pts);
             placed.emplace_back(packet->dts, packet->pos);
             // Every packet, hidden or not: the first key decoded starts the decoding.
             const bool lead = leading.dropped(*format->get()->streams[stream], packet->pts, packet->flags & AV_PKT_FLAG_KEY);
@@ -181,6 +260,18 @@ bool FrameIndex::buildFromPackets(const std::string& path, int stream) {
     }
     if (rc != AVERROR_EOF || !complete || !wasVideo(*format->get(), stream)) return false;
     if (!seeksAsPacketsCount(*format->get(), stream, placed)) return false;
+    const AVStream& st = *format->get()->streams[stream];
+    // An HEVC key that opens its group has leading pictures the decoder
+    // shows (RADL) or drops (RASL), by a type no packet flag tells.
+    if ((framesBeforeKey || (leadsFirstKey && !leadsKnown(st))) && !intraOnly(st)) {
+        // The pictures shown before the first key are the decoder's to tell.
+        if (!firstKey || *firstKey == AV_NOPTS_VALUE) return false;
+        auto head = decodedHead(path, stream, *firstKey);
+        if (!head) return false;
+        times = std::move(*head);
+        for (const std::int64_t pts : framePackets)
+            if (pts >= *firstKey) times.push_back(pts);
+    }
     return keep(std::move(times), std::move(keys));
 }
 
@@ -238,6 +329,25 @@ bool FrameIndex::buildFromTables(const std::string& path, int stream) {
             return false;
         entries[k] = e;
         pts[k] = e->timestamp + offsets[k];
+    }
+
+    // A stream that starts inside a group: which pictures before its first
+    // key come out is the decoder's to tell, as the packet pass asks it.
+    // (A key that an edit list hides starts the decoding all the same.)
+    for (const AVIndexEntry* e : entries) {
+        if (e->size <= 0) continue;
+        if (!(e->flags & AVINDEX_KEYFRAME) && !intraOnly(*st)) return false;
+        break;
+    }
+    // Leading pictures of the first key that only the decoder can sort (HEVC): the packets' too.
+    if (!leadsKnown(*st) && !intraOnly(*st)) {
+        std::optional<std::uint64_t> first;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const bool key = entries[k]->flags & AVINDEX_KEYFRAME;
+            if (first && key) break;
+            if (!first && key) first = k;
+            else if (first && entries[k]->size > 0 && pts[k] < pts[*first]) return false;
+        }
     }
 
     PacketPtr packet(av_packet_alloc());

@@ -404,6 +404,30 @@ TEST_P(VideoEditList, FramesShownAreTheOnesFfmpegDecodes) {
 INSTANTIATE_TEST_SUITE_P(Files, VideoEditList, ::testing::ValuesIn(editCases()),
                          [](const ::testing::TestParamInfo<EditCase>& info) { return info.param.name; });
 
+class VideoCutInsideAGroup : public ScratchTest {};
+
+// A bare H.264 stream cut out of a longer one starts with pictures whose
+// parameter sets are gone: the decoder drops them, and the packets, which
+// carry no times to index them by, overstate the frames. The count may be
+// an estimate, but one stated exact is the count read.
+TEST_F(VideoCutInsideAGroup, BareStreamStatesNoCountItDoesNotDeliver) {
+    if (!ffmpegHasEncoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    const std::string path = file("cut.h264");
+    mustRun(FF + "testsrc2=size=32x16:rate=25 -frames:v 60 -c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p -f h264 '" + path + "'");
+    std::vector<unsigned char> bytes = readBytes(path);
+    writeBytes(path, bytes.data() + bytes.size() / 3, bytes.size() - bytes.size() / 3);
+    const std::size_t frameBytes = 32 * 16 * 3;
+    const std::string raw =
+        mustRun("ffmpeg -v quiet -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const VideoRead got = readVideoFile(path, frameBytes);
+    ASSERT_EQ(got.frames.size(), raw.size() / frameBytes);
+    ASSERT_LT(got.frames.size(), std::stoul(probe(path, "v", "nb_read_packets", "-count_packets")))
+        << "the cut dropped no picture";
+    const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
+    ASSERT_TRUE(p.numFrames && p.numFramesExact);
+    if (*p.numFramesExact) EXPECT_EQ(*p.numFrames, got.frames.size());
+}
+
 class VideoRewind : public ScratchTest {};
 
 TEST_F(VideoRewind, ResetStreamPositionStartsAgainAtTheFirstFrame) {

@@ -55,6 +55,13 @@ void lengthenLastCompositionRun(const std::string& path) {
     ASSERT_TRUE(f.good());
 }
 
+/** The file loses its first third, cut at a packet boundary of MPEG-TS (188 bytes): it starts inside a group. */
+void cutStartInsideAGroup(const std::string& path) {
+    std::vector<unsigned char> bytes = readBytes(path);
+    const std::size_t from = bytes.size() / 3 / 188 * 188;
+    writeBytes(path, bytes.data() + from, bytes.size() - from);
+}
+
 /** The file becomes the second of the one-second pieces that ffmpeg's segment muxer cuts it into. */
 void keepSecondSegment(const std::string& path) {
     const std::string pieces = path + "-piece%d.mkv";
@@ -84,6 +91,24 @@ std::vector<SeekCase> seekCases() {
          "-frames:v 40 -c:v libx265 -x265-params log-level=0:open-gop=1:keyint=10:bframes=4 -pix_fmt yuv420p "
          "-f mpegts @OUT@",
          "ts", 48, 64, 3, 40},
+        // Cut out of a longer stream, as recordings of a broadcast are: the
+        // pictures before the first key are the decoder's to give or drop
+        // (H.264's drops them, HEVC's shows some), and counting packets
+        // overstates the frames.
+        {"H264CutInsideAGroupTs", "libx264", "-frames:v 60 -c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p -f mpegts @OUT@",
+         "ts", 48, 64, 3, 36, "", cutStartInsideAGroup},
+        {"HevcCutInsideAGroupTs", "libx265",
+         "-frames:v 60 -c:v libx265 -x265-params log-level=0:keyint=12:bframes=3 -pix_fmt yuv420p -f mpegts @OUT@", "ts",
+         48, 64, 3, 42, "", cutStartInsideAGroup},
+        // A copy that starts at an HEVC key opening its group: of the
+        // pictures decoded after it and shown before it, the decoder drops
+        // the ones that lean on the group before (RASL); no packet says which.
+        {"HevcOpenGopCopiedFromAPointMp4", "libx265",
+         "-frames:v 60 -c:v libx265 -x265-params log-level=0:keyint=12:bframes=3 -pix_fmt yuv420p @OUT@", "mp4", 48,
+         64, 3, 48, "-i @IN@ -ss 0.3 -c copy -use_editlist 0"},
+        {"HevcOpenGopCopiedFromAPointMkv", "libx265",
+         "-frames:v 60 -c:v libx265 -x265-params log-level=0:keyint=12:bframes=3 -pix_fmt yuv420p @OUT@", "mkv", 48,
+         64, 3, 48, "-i @IN@ -ss 0.3 -c copy"},
         {"MjpegAvi", "mjpeg", "-frames:v 40 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p @OUT@", "avi", 48, 64, 3, 40},
         {"RawAvi", "rawvideo", "-frames:v 30 -c:v rawvideo -pix_fmt bgr24 @OUT@", "avi", 48, 64, 3, 30},
         {"Mj2", "jpeg2000", "-frames:v 20 -c:v jpeg2000 -pix_fmt rgb24 -f mov -brand mjp2 @OUT@", "mj2", 48, 64, 3, 20},
