@@ -608,7 +608,8 @@ private:
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
 
-        const AVCodecParameters* par = format->streams[index]->codecpar;
+        AVCodecParameters* par = format->streams[index]->codecpar;
+        if (par->width <= 0 || par->height <= 0) describeFromFirstPicture(index, codec, *par);
         if (frameBytes(static_cast<std::size_t>(std::max(par->height, 0)), static_cast<std::size_t>(std::max(par->width, 0)),
                        3, 2) == 0)
             throw PluginError(keys::couldNotInitFile, "unusable frame size " + std::to_string(par->width) + "x" +
@@ -663,6 +664,49 @@ private:
         targetTimestamp_ = AV_NOPTS_VALUE;
         nextIndex_ = 0;
         depth_ = converters_.size();
+    }
+
+    /**
+     * A stream the probe found no picture of has no size: an MPEG-TS whose
+     * video starts after seconds of audio alone (its program changed), which
+     * ffmpeg reads by the size of its first decoded picture. That picture,
+     * decoded from a context of its own, gives the size and the layout.
+     */
+    void describeFromFirstPicture(int index, CodecHandle codec, AVCodecParameters& par) {
+        AVFormatContext* raw = nullptr;
+        bool probing = false;
+        if (vmmff::openBounded(path_.c_str(), interrupt_, raw, probing) < 0) return;
+        InputFormatPtr format(raw);
+        if (index >= static_cast<int>(format->nb_streams)) return;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+        CodecContextPtr decoder(avcodec_alloc_context3(codec));
+        if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[index]->codecpar) < 0) return;
+        decoder->thread_count = 1;
+        if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return;
+        PacketPtr packet(av_packet_alloc());
+        FramePtr frame(av_frame_alloc());
+        if (!packet || !frame) return;
+        // Enough for a first key well into a stream, or minutes of audio before it; no more is read.
+        constexpr int MAX_PACKETS = 1000, MAX_OTHER_PACKETS = 50000;
+        bool decoded = false;
+        for (int packets = 0, others = 0; !decoded && packets < MAX_PACKETS && others < MAX_OTHER_PACKETS;) {
+            const int rc = av_read_frame(format.get(), packet.get());
+            if (rc >= 0 && packet->stream_index != index) {
+                av_packet_unref(packet.get());
+                ++others;
+                continue;
+            }
+            ++packets;
+            avcodec_send_packet(decoder.get(), rc >= 0 ? packet.get() : nullptr);
+            av_packet_unref(packet.get());
+            decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+            if (rc < 0) break;
+        }
+        if (!decoded || frame->width <= 0 || frame->height <= 0) return;
+        par.width = frame->width;
+        par.height = frame->height;
+        par.format = frame->format;
     }
 
     // Seeking: the demuxer goes to a random-access point at or before the

@@ -428,6 +428,37 @@ TEST_F(VideoCutInsideAGroup, BareStreamStatesNoCountItDoesNotDeliver) {
     if (*p.numFramesExact) EXPECT_EQ(*p.numFrames, got.frames.size());
 }
 
+class VideoStartingLate : public ScratchTest {};
+
+// An MPEG-TS of two seconds of audio alone, then video (its program gains
+// the stream): the probe sees no picture and leaves the size unknown, and
+// ffmpeg reads it by its first decoded picture.
+TEST_F(VideoStartingLate, TransportStreamWhoseVideoComesAfterAudioAlone) {
+    const std::string audio = file("audio.ts"), both = file("both.ts"), path = file("late.ts");
+    mustRun("ffmpeg -v error -f lavfi -t 2 -i sine -c:a mp2 -streamid 0:0x101 '" + audio + "'");
+    mustRun("ffmpeg -v error -f lavfi -t 2 -i sine -f lavfi -t 0.6 -i testsrc2=size=32x16:rate=25 -map 1:v -map 0:a "
+            "-c:v mpeg2video -c:a mp2 -output_ts_offset 2 -streamid 0:0x100 -streamid 1:0x101 '" + both + "'");
+    mustRun("cat '" + audio + "' '" + both + "' > '" + path + "'");
+    const std::size_t frameBytes = 32 * 16 * 3;
+    const std::string raw =
+        mustRun("ffmpeg -v quiet -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(raw.size(), 15 * frameBytes);
+
+    const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
+    ASSERT_TRUE(p.width && p.height && p.bands);
+    EXPECT_EQ(*p.width, 32u);
+    EXPECT_EQ(*p.height, 16u);
+    EXPECT_EQ(*p.bands, 3u);
+    const VideoRead got = readVideoFile(path, frameBytes);
+    ASSERT_EQ(got.frames.size(), 15u);
+    for (std::size_t i = 0; i < got.frames.size(); ++i)
+        EXPECT_EQ(firstDifference(got.frames[i], rowInterleavedToColumnPlanes(
+                                                     reinterpret_cast<const unsigned char*>(raw.data() + i * frameBytes),
+                                                     16, 32, 3)),
+                  -1)
+            << "frame " << i;
+}
+
 class VideoRewind : public ScratchTest {};
 
 TEST_F(VideoRewind, ResetStreamPositionStartsAgainAtTheFirstFrame) {
