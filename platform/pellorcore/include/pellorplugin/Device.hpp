@@ -91,9 +91,10 @@ public:
      * earlier that the reader has given back with its data entry emptied,
      * or still holding a block of the record's size for the device to fill
      * again; its entries hold the types of the layout (see
-     * `InputStream::recycle`). The device may fill `spare` again and return it as `record`,
-     * which saves the record's allocations (and takes or frees such a
-     * block); a spare it leaves alone stays the framework's.
+     * `InputStream::recycle`). The device may fill `spare` again and
+     * return it as `record`, which saves the record's allocations (and
+     * takes or frees such a block); a spare it leaves alone stays the
+     * framework's.
      */
     virtual bool produceReusing(std::size_t units, void* buffer, std::size_t bytes, Record* spare,
                                 Record*& record, std::size_t& made) noexcept {
