@@ -2,9 +2,17 @@
 // failures, the option maps sent to the device, the timed wait and its
 // failures, and rewinding.
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -91,6 +99,104 @@ TEST_P(MissingFile, WhatIsNotARegularFileIsRefusedBeforeAnyPlugInLoads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, MissingFile, ::testing::ValuesIn(openers()), openerName);
+
+// A pipe (a FIFO; on Windows a named pipe) is copied into the temporary
+// folder, and the device is told the copy's name: it reads the script the
+// pipe carried. The reader keeps the user's name; the copy goes at close.
+class PipeInput : public readtest::ScriptFolder {
+protected:
+    void SetUp() override {
+        ScriptFolder::SetUp();
+        temporary = path("tmp");
+        std::filesystem::create_directory(onDisk(temporary));
+#ifdef _WIN32
+        const char* variable = "TMP";
+#else
+        const char* variable = "TMPDIR";
+#endif
+        if (const char* old = std::getenv(variable)) previous = old;
+        hadPrevious = std::getenv(variable) != nullptr;
+        setTemporary(variable, temporary);
+    }
+    void TearDown() override {
+        if (feeder.joinable()) feeder.join();
+#ifdef _WIN32
+        setTemporary("TMP", hadPrevious ? previous : std::string());
+#else
+        if (hadPrevious)
+            setTemporary("TMPDIR", previous);
+        else
+            unsetenv("TMPDIR");
+#endif
+        ScriptFolder::TearDown();
+    }
+    static void setTemporary(const char* variable, const std::string& value) {
+#ifdef _WIN32
+        _putenv_s(variable, value.c_str());
+#else
+        setenv(variable, value.c_str(), 1);
+#endif
+    }
+
+    /** A pipe that a thread fills with `text` once it is opened; its name as the reader takes it. */
+    std::u16string feed(const std::string& text) {
+#ifdef _WIN32
+        const std::wstring name = L"\\\\.\\pipe\\vennet-reader-test-" + std::to_wstring(::GetCurrentProcessId());
+        HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                         0, nullptr);
+        EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+        feeder = std::thread([pipe, text] {
+            if (::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD written = 0;
+                ::WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+                ::FlushFileBuffers(pipe);
+            }
+            ::CloseHandle(pipe);
+        });
+        return std::u16string(name.begin(), name.end());
+#else
+        const std::string fifo = path("script.wav");
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        feeder = std::thread([fifo, text] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const ssize_t written = ::write(fd, text.data(), text.size());
+            (void)written;
+            ::close(fd);
+        });
+        return u16(fifo);
+#endif
+    }
+
+    /** The files in the temporary folder. */
+    std::vector<std::filesystem::path> inTemporary() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(onDisk(temporary))) files.push_back(entry.path());
+        return files;
+    }
+
+    std::string temporary, previous;
+    bool hadPrevious = false;
+    std::thread feeder;
+};
+
+TEST_F(PipeInput, DeviceReadsTheCopyAndTheCopyGoesAtClose) {
+    const std::u16string pipe = feed("record audio 5 2 4 ramp 0\nend\n");
+    vm::fmmfb2audioreader reader(pipe, DEVICE, CONVERTER, 0);
+    reader.open();
+    EXPECT_EQ(reader.getFileName(), pipe);
+    unsigned char* block = nullptr;
+    EXPECT_EQ(reader.readAudio(&block, 100), 5u);
+    delete[] block;
+    // The copy, and the device's log beside it.
+    const std::vector<std::filesystem::path> during = inTemporary();
+    ASSERT_EQ(during.size(), 2u);
+    reader.close();
+    const std::vector<std::filesystem::path> after = inTemporary();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].extension(), ".log");
+    EXPECT_EQ(after[0].filename().string().rfind("vennet-pipe-", 0), 0u) << after[0];
+}
 
 struct CreationCase {
     const char* name;
