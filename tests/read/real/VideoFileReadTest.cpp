@@ -431,8 +431,8 @@ TEST_F(VideoCutInsideAGroup, BareStreamStatesNoCountItDoesNotDeliver) {
 class VideoStartingLate : public ScratchTest {};
 
 // An MPEG-TS of two seconds of audio alone, then video (its program gains
-// the stream): the probe sees no picture and leaves the size unknown, and
-// ffmpeg reads it by its first decoded picture.
+// the stream): ffmpeg's programs open it scanning every program table, so
+// the probe finds the video and its size and rate.
 TEST_F(VideoStartingLate, TransportStreamWhoseVideoComesAfterAudioAlone) {
     const std::string audio = file("audio.ts"), both = file("both.ts"), path = file("late.ts");
     mustRun("ffmpeg -v error -f lavfi -t 2 -i sine -c:a mp2 -streamid 0:0x101 '" + audio + "'");
@@ -445,10 +445,11 @@ TEST_F(VideoStartingLate, TransportStreamWhoseVideoComesAfterAudioAlone) {
     ASSERT_EQ(raw.size(), 15 * frameBytes);
 
     const VideoProperties p = getVideoProperties(u16(path), VIDEO_DEVICE.c_str(), VIDEO_CONVERTER.c_str());
-    ASSERT_TRUE(p.width && p.height && p.bands);
+    ASSERT_TRUE(p.width && p.height && p.bands && p.frameRate);
     EXPECT_EQ(*p.width, 32u);
     EXPECT_EQ(*p.height, 16u);
     EXPECT_EQ(*p.bands, 3u);
+    EXPECT_EQ(*p.frameRate, 25.0) << "the stream probed, as ffmpeg probes it";
     const VideoRead got = readVideoFile(path, frameBytes);
     ASSERT_EQ(got.frames.size(), 15u);
     for (std::size_t i = 0; i < got.frames.size(); ++i)

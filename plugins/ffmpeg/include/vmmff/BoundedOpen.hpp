@@ -110,8 +110,13 @@ inline int openBounded(const char* path, Interrupt& interrupt, AVFormatContext*&
     context->probesize = PROBE_BYTES;
     context->max_analyze_duration = ANALYZE_DURATION;
     interrupt.startDeadline(OPEN_LIMIT, OPEN_READ_LIMIT);
+    // As ffmpeg's programs open every input: an MPEG-TS whose program gains
+    // a stream later (video after seconds of audio alone) has it probed too.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", 0);
     // Frees the context itself when it fails.
-    int rc = avformat_open_input(&context, path, format, nullptr);
+    int rc = avformat_open_input(&context, path, format, &options);
+    av_dict_free(&options);
     if (rc >= 0 && streamInfo) {
         probing = true;
         rc = avformat_find_stream_info(context, nullptr);
